@@ -1,0 +1,219 @@
+#include "common/json_reader.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Blob {
+    std::uint64_t size = 0;
+    std::string sha256;
+};
+
+struct Item {
+    std::string path;
+    bool executable = false;
+    Blob blob;
+};
+
+struct Doc {
+    std::uint32_t format = 0;
+    std::string name;
+    std::vector<Item> items;
+    std::optional<Blob> extra;
+    std::map<std::string, Blob> named;
+};
+
+struct Pair {
+    std::uint64_t size = 0;
+    std::string digest;
+};
+
+struct Single {
+    std::uint32_t format = 0;
+};
+
+struct Floats {
+    float quality = 0;
+};
+
+}  // namespace
+
+template <>
+struct common::json::Schema<Blob> {
+    static constexpr std::string_view name = "Blob";
+    static constexpr Form form = Form::Struct;
+    static constexpr auto fields = std::tuple{field("size", &Blob::size), field("sha256", &Blob::sha256)};
+};
+
+template <>
+struct common::json::Schema<Item> {
+    static constexpr std::string_view name = "Item";
+    static constexpr Form form = Form::FlatStruct;
+    static constexpr auto fields = std::tuple{
+        field("path", &Item::path),
+        optional_field("executable", &Item::executable),
+        field("size", [](Item& i) -> std::uint64_t& { return i.blob.size; }),
+        field("sha256", [](Item& i) -> std::string& { return i.blob.sha256; }),
+    };
+};
+
+template <>
+struct common::json::Schema<Doc> {
+    static constexpr std::string_view name = "Doc";
+    static constexpr Form form = Form::Struct;
+    static constexpr auto fields = std::tuple{
+        field("format", &Doc::format),       field("name", &Doc::name),
+        field("items", &Doc::items),         optional_field("extra", &Doc::extra),
+        optional_field("named", &Doc::named),
+    };
+};
+
+template <>
+struct common::json::Schema<Pair> {
+    static constexpr std::string_view name = "Pair";
+    static constexpr Form form = Form::TupleStruct;
+    static constexpr auto fields = std::tuple{field("0", &Pair::size), field("1", &Pair::digest)};
+};
+
+template <>
+struct common::json::Schema<Single> {
+    static constexpr std::string_view name = "Single";
+    static constexpr Form form = Form::Struct;
+    static constexpr auto fields = std::tuple{field("format", &Single::format)};
+};
+
+template <>
+struct common::json::Schema<Floats> {
+    static constexpr std::string_view name = "Floats";
+    static constexpr Form form = Form::Struct;
+    static constexpr auto fields = std::tuple{field("quality", &Floats::quality)};
+};
+
+namespace {
+
+using common::json::read;
+
+TEST(JsonReader, ReadsObjectsArraysAndDefaults) {
+    const auto doc = read<Doc>(R"( {"name": "r\u00e9\"x", "unknown": [1, {"a": null}, "s"], "format": 7,
+        "items": [{"path": "a/b", "size": 3, "sha256": "ab", "executable": true},
+                  {"sha256": "cd", "path": "c", "size": 18446744073709551615}],
+        "named": {"z": [1, "x"], "a": {"size": 2, "sha256": "y"}, "z": [5, "w"]}} )");
+    ASSERT_TRUE(doc) << doc.error().text();
+    EXPECT_EQ(doc->format, 7u);
+    EXPECT_EQ(doc->name, "r\xc3\xa9\"x");
+    ASSERT_EQ(doc->items.size(), 2u);
+    EXPECT_TRUE(doc->items[0].executable);
+    EXPECT_FALSE(doc->items[1].executable);
+    EXPECT_EQ(doc->items[1].blob.size, UINT64_MAX);
+    EXPECT_FALSE(doc->extra.has_value());
+    ASSERT_EQ(doc->named.size(), 2u);
+    EXPECT_EQ(doc->named.begin()->first, "a");
+    EXPECT_EQ(doc->named.at("z").size, 5u);  // a later key replaces an earlier one
+
+    const auto arr = read<Doc>(R"([1, "n", [], null])");
+    ASSERT_TRUE(arr) << arr.error().text();
+    EXPECT_EQ(arr->format, 1u);
+    EXPECT_FALSE(arr->extra.has_value());
+    const auto with_extra = read<Doc>(R"([1, "n", [], [4, "q"]])");
+    ASSERT_TRUE(with_extra);
+    ASSERT_TRUE(with_extra->extra);
+    EXPECT_EQ(with_extra->extra->size, 4u);
+
+    const auto pair = read<Pair>("[0, \"d\"]");
+    ASSERT_TRUE(pair);
+    EXPECT_EQ(pair->digest, "d");
+
+    const auto f = read<Floats>(R"({"quality": 80})");
+    ASSERT_TRUE(f);
+    EXPECT_FLOAT_EQ(f->quality, 80.0f);
+}
+
+struct Case {
+    const char* input;
+    const char* error;  // the whole text, position included
+};
+
+class JsonReaderErrors : public testing::TestWithParam<Case> {};
+
+TEST_P(JsonReaderErrors, NamesTheFirstFaultAndWhere) {
+    const auto r = read<Doc>(GetParam().input);
+    ASSERT_FALSE(r) << GetParam().input;
+    EXPECT_EQ(r.error().text(), GetParam().error) << GetParam().input;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, JsonReaderErrors,
+    testing::Values(
+        Case{"", "EOF while parsing a value at line 1 column 0"},
+        Case{"{\"format\": 1, \"format\": 2}", "duplicate field `format` at line 1 column 22"},
+        Case{"{\"items\": [], \"name\": \"x\"}", "missing field `format` at line 1 column 26"},
+        Case{"{\"format\": 1}", "missing field `name` at line 1 column 13"},
+        Case{"{\"format\": \"1\", \"name\": \"x\", \"items\": []}",
+             "invalid type: string \"1\", expected u32 at line 1 column 14"},
+        Case{"{\"format\": 4294967296}", "invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
+        Case{"{\"format\": -1}", "invalid value: integer `-1`, expected u32 at line 1 column 13"},
+        Case{"{\"format\": 1.5}", "invalid type: floating point `1.5`, expected u32 at line 1 column 14"},
+        Case{"{\"format\": 1e2}", "invalid type: floating point `100.0`, expected u32 at line 1 column 14"},
+        Case{"{\"format\": null}", "invalid type: null, expected u32 at line 1 column 15"},
+        Case{"{\"format\": 1, \"name\": \"x\", \"items\": {}}",
+             "invalid type: map, expected a sequence at line 1 column 37"},
+        Case{"{\"format\": 1, \"name\": \"x\", \"items\": [[\"a\"]]}",
+             "invalid type: sequence, expected struct Item at line 1 column 38"},
+        Case{"{\"format\": 1, \"name\": \"x\", \"items\": [{\"path\": \"p\", \"size\": 18446744073709551616, "
+             "\"sha256\": \"s\"}]}",
+             "invalid type: floating point `18446744073709551616.0`, expected u64 at line 1 column 79"},
+        Case{"{\"format\": 1, \"name\": \"x\", \"items\": [{\"path\": \"p\", \"executable\": null}]}",
+             "invalid type: null, expected a boolean at line 1 column 69"},
+        Case{"{\"format\": 1, \"name\": \"x\", \"items\": [], \"named\": []}",
+             "invalid type: sequence, expected a map at line 1 column 50"},
+        Case{"[1]", "invalid length 1, expected struct Doc with 5 elements at line 1 column 3"},
+        Case{"[1, \"n\", [], null, {}, 3]", "trailing characters at line 1 column 24"},
+        Case{"{\"format\": 1, \"name\": \"x\", \"items\": []} x", "trailing characters at line 1 column 41"},
+        Case{"{\"format\": 1,\n \"name\": \"x\",\n \"items\": [,]}", "expected value at line 3 column 12"},
+        Case{"{\"format\": 01}", "invalid number at line 1 column 13"},
+        Case{"{\"format\": 1,}", "trailing comma at line 1 column 14"},
+        Case{"{\"format\" 1}", "expected `:` at line 1 column 11"},
+        Case{"{1: 2}", "key must be a string at line 1 column 2"},
+        Case{"{\"format\": 1", "EOF while parsing an object at line 1 column 12"},
+        Case{"{\"name\": \"abc", "EOF while parsing a string at line 1 column 13"},
+        Case{"{\"name\": \"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 12"},
+        Case{"{\"name\": \"\xff\"}", "invalid unicode code point at line 1 column 11"},
+        Case{"{\"name\": \"\\x\"}", "invalid escape at line 1 column 12"},
+        Case{"{\"name\": \"\\ud800\"}", "lone leading surrogate in hex escape at line 1 column 16"},
+        Case{"{\"format\": tru}", "expected ident at line 1 column 15"}));
+
+TEST(JsonReader, TupleStructsHaveExactLength) {
+    EXPECT_EQ(read<Pair>("[1]").error().message, "invalid length 1, expected tuple struct Pair with 2 elements");
+    EXPECT_EQ(read<Pair>("[1, \"a\", 2]").error().message, "trailing characters");
+    EXPECT_EQ(read<Pair>("{\"0\": 1}").error().message, "invalid type: map, expected tuple struct Pair");
+    EXPECT_EQ(read<Single>("[]").error().message, "invalid length 0, expected struct Single with 1 element");
+}
+
+TEST(JsonReader, EscapedKeysMatchDeclaredOnes) {
+    const auto r = read<Single>(R"({"form\u0061t": 3})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->format, 3u);
+    const auto emoji = read<Doc>(R"([1, "\ud83d\ude00", []])");
+    ASSERT_TRUE(emoji);
+    EXPECT_EQ(emoji->name, "\xf0\x9f\x98\x80");
+}
+
+TEST(JsonReader, DeepNestingIsRefusedNotOverflowed) {
+    std::string deep = "{\"format\": 1, \"x\": " + std::string(100000, '[') + std::string(100000, ']') + "}";
+    const auto r = read<Single>(deep);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, "recursion limit exceeded");
+}
+
+TEST(JsonReader, EndOfInputIsMarked) {
+    EXPECT_TRUE(read<Single>("{\"format\": ").error().eof);
+    EXPECT_FALSE(read<Single>("{\"format\": x}").error().eof);
+}
+
+}  // namespace

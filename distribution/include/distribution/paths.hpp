@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace distribution {
+
+// Longest published relative path, in bytes, that may be written.
+inline constexpr std::size_t kMaxSafePathBytes = 400;
+
+// True when `text` (UTF-8) is a relative path that may be written under an
+// installation folder: at most 400 bytes, plain (pack::is_plain_path), and no
+// component ending in a space or ".", holding < > " * ? | or a control character
+// (below U+0020, U+007F to U+009F), or whose stem before the first "." is a
+// reserved device name (con, prn, aux, nul, com1-9, lpt1-9, any ASCII case).
+// A text that is not valid UTF-8 is refused.
+bool is_safe_path(std::string_view text);
+
+// `text` with ASCII letters in lower case, other bytes unchanged: the form in which
+// published paths are compared for uniqueness.
+std::string fold_ascii(std::string_view text);
+
+}  // namespace distribution

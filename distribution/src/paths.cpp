@@ -1,0 +1,103 @@
+#include "distribution/paths.hpp"
+
+#include <array>
+#include <cstdint>
+#include <optional>
+
+#include "pack/plain_path.hpp"
+
+namespace distribution {
+namespace {
+
+constexpr std::array<std::string_view, 22> kReservedNames = {
+    "con",  "prn",  "aux",  "nul",  "com1", "com2", "com3", "com4", "com5", "com6", "com7",
+    "com8", "com9", "lpt1", "lpt2", "lpt3", "lpt4", "lpt5", "lpt6", "lpt7", "lpt8", "lpt9",
+};
+
+// Stems longer than this are never compared with the reserved names.
+constexpr std::size_t kMaxReservedStemBytes = 15;
+
+char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_folded(std::string_view text, std::string_view lower) {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (fold(text[i]) != lower[i]) return false;
+  }
+  return true;
+}
+
+// Decodes the UTF-8 character at the front of `text` and drops it; nothing when the
+// bytes there are not well-formed UTF-8 (overlong forms, surrogates and values past
+// U+10FFFF included).
+std::optional<char32_t> next_char(std::string_view& text) {
+  const auto byte = [&](std::size_t i) { return static_cast<std::uint8_t>(text[i]); };
+  const std::uint8_t lead = byte(0);
+  std::size_t length = 0;
+  char32_t value = 0;
+  char32_t min = 0;
+  if (lead < 0x80) {
+    text.remove_prefix(1);
+    return lead;
+  } else if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+    value = lead & 0x1fu;
+    min = 0x80;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    value = lead & 0x0fu;
+    min = 0x800;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    value = lead & 0x07u;
+    min = 0x10000;
+  } else {
+    return std::nullopt;
+  }
+  if (text.size() < length) return std::nullopt;
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(i) & 0xc0) != 0x80) return std::nullopt;
+    value = (value << 6) | (byte(i) & 0x3fu);
+  }
+  if (value < min || value > 0x10ffff || (value >= 0xd800 && value <= 0xdfff)) return std::nullopt;
+  text.remove_prefix(length);
+  return value;
+}
+
+bool is_safe_component(std::string_view component) {
+  // Never empty here: the plain path rule refused empty components.
+  if (component.back() == ' ' || component.back() == '.') return false;
+  if (component.find_first_of("<>\"*?|") != std::string_view::npos) return false;
+  for (std::string_view rest = component; !rest.empty();) {
+    const auto c = next_char(rest);
+    if (!c || *c < 0x20 || (*c >= 0x7f && *c <= 0x9f)) return false;
+  }
+  const std::string_view stem = component.substr(0, component.find('.'));
+  if (stem.size() <= kMaxReservedStemBytes) {
+    for (std::string_view name : kReservedNames) {
+      if (equals_folded(stem, name)) return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+bool is_safe_path(std::string_view text) {
+  if (text.size() > kMaxSafePathBytes) return false;
+  if (!pack::is_plain_path(text)) return false;
+  for (;;) {
+    const auto slash = text.find('/');
+    if (!is_safe_component(text.substr(0, slash))) return false;
+    if (slash == std::string_view::npos) return true;
+    text.remove_prefix(slash + 1);
+  }
+}
+
+std::string fold_ascii(std::string_view text) {
+  std::string folded(text);
+  for (char& c : folded) c = fold(c);
+  return folded;
+}
+
+}  // namespace distribution
