@@ -1,0 +1,118 @@
+// Blocking work from a coroutine: `co_await blocking(fn)` runs fn on the
+// runtime's blocking pool and resumes the task on its own executor.
+//
+//   auto digest = co_await runtime::blocking([&] { return hash_file(path); });
+//   if (!digest) return failure(digest.error().text);   // fn threw
+//
+// A callable that throws becomes an error value (`BlockingFailure`, whose text
+// is the runtime's: "la tâche bloquante a échoué : " and the exception's
+// message); nothing it throws reaches the task. Cancelling the wait (for
+// instance by `timeout`) resumes the task at once with operation_aborted, as
+// every cancelled Asio operation does; a callable already running is left to
+// finish and its result is dropped, one not started yet is skipped.
+//
+// Compiler note (g++ 12): a lambda expression that captures by value anything
+// with a destructor (a string, a shared_ptr, a path...), or a braced
+// temporary `T{...}`, written inside a co_await expression is destroyed twice.
+// Name it first:
+//
+//   auto work = [path = std::move(path)] { return read_file(path); };
+//   auto bytes = co_await runtime::blocking(std::move(work));
+//
+// Lambdas capturing only by reference or plain values are not affected. The
+// same holds for any call in a co_await expression (see runtime.hpp).
+#pragma once
+
+#include <atomic>
+#include <concepts>
+#include <exception>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
+#include "runtime/park.hpp"
+
+namespace launcher_lib::runtime {
+
+// A blocking call that failed by itself (it threw), or that could not run.
+struct BlockingFailure {
+  std::string text;
+  bool operator==(const BlockingFailure&) const = default;
+};
+
+template <class R>
+using BlockingResult = std::expected<R, BlockingFailure>;
+
+// What `blocking(fn)` gives for fn: its result by value.
+template <class F>
+using blocking_value_t = std::remove_cvref_t<std::invoke_result_t<F&>>;
+
+namespace detail {
+
+// The blocking pool of the runtime that owns this executor, if any.
+std::optional<boost::asio::io_context::executor_type> blocking_executor_of(const boost::asio::any_io_executor& executor);
+// "la tâche bloquante a échoué : " and the exception's message.
+std::string failure_text(std::exception_ptr failure);
+
+template <class F, class R = blocking_value_t<F>>
+BlockingResult<R> run_capturing(F& fn) noexcept {
+  try {
+    if constexpr (std::is_void_v<R>) {
+      std::invoke(fn);
+      return {};
+    } else {
+      return BlockingResult<R>(std::invoke(fn));
+    }
+  } catch (...) {
+    return std::unexpected(BlockingFailure{failure_text(std::current_exception())});
+  }
+}
+
+template <class R>
+struct BlockingCall : Parking {
+  using Parking::Parking;
+  std::atomic<bool> abandoned{false};  // the task no longer waits
+  std::optional<BlockingResult<R>> result;  // written before the wake
+};
+
+}  // namespace detail
+
+// Runs fn() on the blocking pool of the runtime the current task belongs to.
+// Outside a runtime's task the result is a BlockingFailure and fn is not run.
+template <class F>
+  requires std::invocable<F&> && std::move_constructible<F>
+boost::asio::awaitable<BlockingResult<blocking_value_t<F>>> blocking(F fn) {
+  using R = blocking_value_t<F>;
+  auto executor = co_await boost::asio::this_coro::executor;
+  const auto pool = detail::blocking_executor_of(executor);
+  if (!pool) co_return std::unexpected(BlockingFailure{"aucun pool de tâches bloquantes pour cette tâche"});
+
+  auto call = std::make_shared<detail::BlockingCall<R>>(std::move(executor));
+  boost::asio::post(*pool, [call, fn = std::move(fn)]() mutable {
+    if (call->abandoned.load()) return;  // cancelled before it started
+    call->result.emplace(detail::run_capturing(fn));
+    detail::Parking::wake(call);
+  });
+  // However this frame ends, a call not started yet is skipped.
+  struct Abandon {
+    detail::BlockingCall<R>& call;
+    ~Abandon() { call.abandoned.store(true); }
+  } abandon{*call};
+
+  if (!co_await detail::Parking::park(call)) throw boost::system::system_error(boost::asio::error::operation_aborted);
+  co_return std::move(*call->result);
+}
+
+}  // namespace launcher_lib::runtime

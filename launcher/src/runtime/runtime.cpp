@@ -1,0 +1,171 @@
+// Wrapping a strand as a coroutine's executor makes g++ 12 see a null
+// dereference inside Asio's strand comparison at -O2, a false alarm. It is
+// compiled here only (and in timer.cpp), never in the headers.
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+
+#include "runtime/runtime.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <pthread.h>
+
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/post.hpp>
+#include <spdlog/logger.h>
+#include <spdlog/spdlog.h>
+
+#include "runtime/blocking.hpp"
+#include "runtime/log.hpp"
+
+namespace launcher_lib::runtime {
+
+namespace asio = boost::asio;
+
+namespace {
+
+// Tells the coroutines of a scheduler where its blocking pool is.
+class BlockingService : public asio::execution_context::service {
+public:
+  using key_type = BlockingService;
+  static inline asio::execution_context::id id;
+
+  explicit BlockingService(asio::execution_context& owner) : asio::execution_context::service(owner) {}
+
+  void set_pool(asio::io_context::executor_type pool) { pool_ = std::move(pool); }
+  std::optional<asio::io_context::executor_type> pool() const noexcept { return pool_; }
+
+private:
+  void shutdown() override {}
+
+  std::optional<asio::io_context::executor_type> pool_;
+};
+
+void name_thread(const std::string& name) {
+  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+}
+
+// Runs a context until it is stopped. A handler that throws is logged and
+// the thread goes on serving the others.
+void serve(asio::io_context& context) {
+  for (;;) {
+    try {
+      context.run();
+      return;
+    } catch (const std::exception& e) {
+      detail::logger()->error("tâche interrompue par une exception error={}", e.what());
+    } catch (...) {
+      detail::logger()->error("tâche interrompue par une exception error={}", "inconnue");
+    }
+  }
+}
+
+}  // namespace
+
+namespace detail {
+
+std::shared_ptr<spdlog::logger> logger() {
+  // Start-up may register its own "runtime" logger; else the default one's sinks.
+  if (auto registered = spdlog::get("runtime")) return registered;
+  return spdlog::default_logger()->clone("runtime");
+}
+
+std::optional<asio::io_context::executor_type> blocking_executor_of(const asio::any_io_executor& executor) {
+  if (!executor) return std::nullopt;
+  asio::execution_context& context = asio::query(executor, asio::execution::context);
+  if (!asio::has_service<BlockingService>(context)) return std::nullopt;
+  return asio::use_service<BlockingService>(context).pool();
+}
+
+std::string failure_text(std::exception_ptr failure) {
+  std::string text = "la tâche bloquante a échoué : ";
+  try {
+    std::rethrow_exception(std::move(failure));
+  } catch (const std::exception& e) {
+    text += e.what();
+  } catch (...) {
+    text += "exception inconnue";
+  }
+  return text;
+}
+
+}  // namespace detail
+
+std::size_t default_worker_threads() noexcept {
+  return std::max<std::size_t>(kMinWorkerThreads, std::thread::hardware_concurrency());
+}
+
+Runtime::Runtime(RuntimeOptions options)
+    : worker_count_(std::max(options.worker_threads, kMinWorkerThreads)),
+      blocking_count_(std::max<std::size_t>(options.blocking_threads, 1)),
+      scheduler_(static_cast<int>(worker_count_)),
+      pool_(static_cast<int>(blocking_count_)),
+      scheduler_work_(scheduler_.get_executor()),
+      pool_work_(pool_.get_executor()) {
+  asio::use_service<BlockingService>(scheduler_).set_pool(pool_.get_executor());
+  threads_.reserve(worker_count_ + blocking_count_);
+  for (std::size_t i = 0; i < worker_count_; ++i) {
+    threads_.emplace_back([this, i] {
+      name_thread("avorane-rt-" + std::to_string(i));
+      serve(scheduler_);
+    });
+  }
+  for (std::size_t i = 0; i < blocking_count_; ++i) {
+    threads_.emplace_back([this, i] {
+      name_thread("avorane-bloc-" + std::to_string(i));
+      serve(pool_);
+    });
+  }
+}
+
+Runtime::~Runtime() {
+  stop();
+  join_all();
+}
+
+void Runtime::stop() noexcept {
+  scheduler_.stop();
+  pool_.stop();
+  if (!on_worker_thread() && !on_blocking_thread()) join_all();
+}
+
+void Runtime::join_all() noexcept {
+  std::lock_guard hold(join_mutex_);
+  for (std::thread& thread : threads_) {
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id()) thread.join();
+  }
+  // Only a runtime destroyed from one of its own threads leaves one joinable
+  // here, and clearing then terminates: that is a fault of the caller.
+  if (!on_worker_thread() && !on_blocking_thread()) threads_.clear();
+}
+
+bool Runtime::on_worker_thread() noexcept { return scheduler_.get_executor().running_in_this_thread(); }
+
+bool Runtime::on_blocking_thread() noexcept { return pool_.get_executor().running_in_this_thread(); }
+
+void Runtime::refuse_inside(const char* what) {
+  if (on_worker_thread() || on_blocking_thread()) {
+    throw std::logic_error(std::string(what) + " appelé depuis un fil du runtime");
+  }
+  if (stopped()) throw std::logic_error(std::string(what) + " appelé sur un runtime arrêté");
+}
+
+asio::any_io_executor Runtime::new_task_any_executor() { return new_task_executor(); }
+
+void Runtime::detach(Task<void> task) { asio::co_spawn(new_task_any_executor(), std::move(task), log_failure); }
+
+void Runtime::log_failure(std::exception_ptr failure) noexcept {
+  if (!failure) return;
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    detail::logger()->error("tâche interrompue par une exception error={}", e.what());
+  } catch (...) {
+    detail::logger()->error("tâche interrompue par une exception error={}", "inconnue");
+  }
+}
+
+}  // namespace launcher_lib::runtime

@@ -1,0 +1,164 @@
+// The asynchronous runtime: a multi-threaded scheduler for coroutine tasks and
+// a separate pool of threads for blocking work (files, hashing).
+//
+// Tasks are Boost.Asio C++20 coroutines (`Task<T>` = `boost::asio::awaitable<T>`).
+// Every task started through the runtime runs on a strand of its own: the
+// coroutines of one task (including the branches of a `timeout`) never run
+// at the same time, while different tasks run in parallel on the scheduler's
+// threads. I/O objects (sockets, timers) are made on `executor()`; their
+// completions come back on the awaiting task's strand.
+//
+// A task is cancelled the Asio way: its pending operation completes with
+// `operation_aborted`, which unwinds the coroutine as a
+// `boost::system::system_error`. `timeout` catches it.
+//
+// Locks, semaphores and anything else a pending task refers to must outlive
+// the runtime's destruction, which destroys the tasks still pending.
+//
+// Compiler note (g++ 12): inside a coroutine, a lambda expression with
+// by-value captures that have destructors, or a braced temporary `T{...}`,
+// written within a co_await expression is destroyed twice. That includes the
+// initiation lambda handed to async_initiate in `co_await async_initiate(...)`.
+// Bind it to a named variable first, then co_await with std::move(name).
+// Lambdas capturing only by reference or trivial values are not affected.
+#pragma once
+
+#include <cstddef>
+#include <exception>
+#include <future>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+
+namespace launcher_lib::runtime {
+
+template <class T = void>
+using Task = boost::asio::awaitable<T>;
+
+// Threads of the blocking pool unless the options say otherwise.
+inline constexpr std::size_t kDefaultBlockingThreads = 16;
+// The scheduler never runs on fewer threads than this.
+inline constexpr std::size_t kMinWorkerThreads = 2;
+
+// The hardware's concurrency, at least kMinWorkerThreads.
+std::size_t default_worker_threads() noexcept;
+
+struct RuntimeOptions {
+  std::size_t worker_threads = default_worker_threads();
+  std::size_t blocking_threads = kDefaultBlockingThreads;
+};
+
+class Runtime {
+public:
+  // The scheduler's executor: make I/O objects on it, or strands from it.
+  using Executor = boost::asio::io_context::executor_type;
+  // The executor of one task.
+  using TaskExecutor = boost::asio::strand<Executor>;
+
+  // Starts the threads at once. Counts below 1 are raised: the scheduler to
+  // kMinWorkerThreads, the blocking pool to 1.
+  explicit Runtime(RuntimeOptions options = {});
+  // Stops and joins every thread, then destroys the tasks still pending.
+  ~Runtime();
+  Runtime(const Runtime&) = delete;
+  Runtime& operator=(const Runtime&) = delete;
+
+  Executor executor() noexcept { return scheduler_.get_executor(); }
+  // A fresh strand for one task.
+  TaskExecutor new_task_executor() { return boost::asio::make_strand(scheduler_); }
+  // The same, already wrapped as a coroutine's executor. Spawning goes
+  // through this one so the wrapping is compiled once, in runtime.cpp.
+  boost::asio::any_io_executor new_task_any_executor();
+  // The blocking pool; coroutines use `blocking(fn)` (blocking.hpp) instead.
+  Executor blocking_executor() noexcept { return pool_.get_executor(); }
+
+  // Starts a task on a strand of its own; the future gives its value or
+  // rethrows its exception. The future is broken when the runtime is
+  // destroyed before the task ends.
+  template <class T>
+  std::future<T> spawn(Task<T> task) {
+    return boost::asio::co_spawn(new_task_any_executor(), std::move(task), boost::asio::use_future);
+  }
+  // The same for a callable returning a Task: the callable (and whatever it
+  // captured) lives as long as the task. Use this for lambdas with captures:
+  // `spawn([&] () -> Task<int> {...}())` would leave the coroutine with the
+  // captures of a lambda already destroyed.
+  template <class F>
+    requires std::is_invocable_v<F&>
+  auto spawn(F&& make_task) {
+    return boost::asio::co_spawn(new_task_any_executor(), std::forward<F>(make_task), boost::asio::use_future);
+  }
+  // Starts a task with any Asio completion token (a callback taking
+  // `std::exception_ptr` and the value, `use_awaitable`, `deferred`...).
+  template <class T, class Token>
+  decltype(auto) spawn(Task<T> task, Token&& token) {
+    return boost::asio::co_spawn(new_task_any_executor(), std::move(task), std::forward<Token>(token));
+  }
+
+  // Starts a task nobody waits for. An exception that ends it is logged.
+  void detach(Task<void> task);
+  // The same for a callable returning a Task<void>, kept alive with its task.
+  template <class F>
+    requires std::is_invocable_r_v<Task<void>, F&>
+  void detach(F&& make_task) {
+    boost::asio::co_spawn(new_task_any_executor(), std::forward<F>(make_task), log_failure);
+  }
+
+  // Runs a task and waits for it from a thread outside the runtime (start-up,
+  // tests); rethrows the task's exception. Throws std::logic_error when called
+  // from one of the runtime's own threads or after stop(), where it could
+  // only deadlock.
+  template <class T>
+  T block_on(Task<T> task) {
+    refuse_inside("block_on");
+    return spawn(std::move(task)).get();
+  }
+  template <class F>
+    requires std::is_invocable_v<F&>
+  auto block_on(F&& make_task) {
+    refuse_inside("block_on");
+    return spawn(std::forward<F>(make_task)).get();
+  }
+
+  // Stops the scheduler and the blocking pool: pending tasks are no longer
+  // resumed and queued blocking calls are dropped; blocking calls already
+  // running finish. From outside the runtime it also joins every thread; from
+  // inside it only asks, and the destructor joins. Calling it again is harmless.
+  void stop() noexcept;
+  bool stopped() const noexcept { return scheduler_.stopped(); }
+
+  // Whether the calling thread is one of the scheduler's, or of the pool's.
+  bool on_worker_thread() noexcept;
+  bool on_blocking_thread() noexcept;
+  std::size_t worker_threads() const noexcept { return worker_count_; }
+  std::size_t blocking_threads() const noexcept { return blocking_count_; }
+
+private:
+  static void log_failure(std::exception_ptr failure) noexcept;
+  void refuse_inside(const char* what);
+  void join_all() noexcept;
+
+  std::size_t worker_count_;
+  std::size_t blocking_count_;
+  // Declared first, destroyed last: the blocking pool's dropped calls hold
+  // handlers bound to the scheduler.
+  boost::asio::io_context scheduler_;
+  boost::asio::io_context pool_;
+  boost::asio::executor_work_guard<Executor> scheduler_work_;
+  boost::asio::executor_work_guard<Executor> pool_work_;
+  std::mutex join_mutex_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace launcher_lib::runtime

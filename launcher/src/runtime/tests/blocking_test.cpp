@@ -1,0 +1,209 @@
+// This file runs a task on a plain io_context too; wrapping its executor as a
+// coroutine's executor trips a false -Wnull-dereference in g++ 12 at -O2.
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+
+#include "runtime/blocking.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_future.hpp>
+#include <gtest/gtest.h>
+
+#include "runtime/runtime.hpp"
+#include "runtime/timer.hpp"
+#include "support.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using launcher_lib::runtime::blocking;
+using launcher_lib::runtime::BlockingFailure;
+using launcher_lib::runtime::BlockingResult;
+using launcher_lib::runtime::Runtime;
+using launcher_lib::runtime::RuntimeOptions;
+using launcher_lib::runtime::Task;
+using launcher_lib::runtime::timeout;
+using runtime_test::eventually;
+
+TEST(Blocking, RunsOnThePoolAndResumesOnTheTaskExecutor) {
+  Runtime rt(RuntimeOptions{.worker_threads = 2, .blocking_threads = 2});
+  struct Seen {
+    bool fn_on_pool = false;
+    bool fn_on_worker = true;
+    bool back_on_worker = false;
+    bool back_on_own_executor = false;
+    int value = 0;
+  };
+  const Seen seen = rt.block_on([&]() -> Task<Seen> {
+    Seen s;
+    auto result = co_await blocking([&] {
+      s.fn_on_pool = rt.on_blocking_thread();
+      s.fn_on_worker = rt.on_worker_thread();
+      return 6 * 7;
+    });
+    s.back_on_worker = rt.on_worker_thread();
+    const auto own = co_await boost::asio::this_coro::executor;
+    const auto* strand = own.target<Runtime::TaskExecutor>();
+    s.back_on_own_executor = strand != nullptr && strand->running_in_this_thread();
+    s.value = result.value_or(-1);
+    co_return s;
+  });
+  EXPECT_TRUE(seen.fn_on_pool);
+  EXPECT_FALSE(seen.fn_on_worker);
+  EXPECT_TRUE(seen.back_on_worker);
+  EXPECT_TRUE(seen.back_on_own_executor);
+  EXPECT_EQ(seen.value, 42);
+}
+
+TEST(Blocking, AThrowingCallableBecomesAnErrorValue) {
+  Runtime rt(RuntimeOptions{.worker_threads = 2, .blocking_threads = 1});
+  auto failed = rt.block_on([]() -> Task<BlockingResult<int>> {
+    co_return co_await blocking([]() -> int { throw std::runtime_error("disque illisible"); });
+  });
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text, "la tâche bloquante a échoué : disque illisible");
+
+  auto odd = rt.block_on([]() -> Task<BlockingResult<void>> { co_return co_await blocking([] { throw 17; }); });
+  ASSERT_FALSE(odd);
+  EXPECT_EQ(odd.error().text, "la tâche bloquante a échoué : exception inconnue");
+}
+
+TEST(Blocking, VoidAndMoveOnlyResults) {
+  Runtime rt(RuntimeOptions{.worker_threads = 2, .blocking_threads = 1});
+  std::atomic<bool> ran{false};
+  auto done = rt.block_on([&]() -> Task<BlockingResult<void>> { co_return co_await blocking([&] { ran = true; }); });
+  EXPECT_TRUE(done.has_value());
+  EXPECT_TRUE(ran);
+
+  auto owned = rt.block_on([]() -> Task<BlockingResult<std::unique_ptr<std::string>>> {
+    co_return co_await blocking([] { return std::make_unique<std::string>("contenu"); });
+  });
+  ASSERT_TRUE(owned && *owned);
+  EXPECT_EQ(**owned, "contenu");
+}
+
+TEST(Blocking, ManyCallsFromManyTasksAllComeBack) {
+  Runtime rt(RuntimeOptions{.worker_threads = 4, .blocking_threads = 4});
+  std::vector<std::future<long>> done;
+  for (int t = 0; t < 32; ++t) {
+    done.push_back(rt.spawn([t]() -> Task<long> {
+      long sum = 0;
+      for (int i = 0; i < 20; ++i) {
+        auto part = co_await blocking([t, i] { return static_cast<long>(t * 100 + i); });
+        sum += part.value_or(-1'000'000);
+      }
+      co_return sum;
+    }));
+  }
+  for (int t = 0; t < 32; ++t) EXPECT_EQ(done[t].get(), 20L * t * 100 + 190);
+}
+
+TEST(Blocking, ATimeoutLeavesARunningCallToFinishAndDropsItsResult) {
+  Runtime rt(RuntimeOptions{.worker_threads = 2, .blocking_threads = 1});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> started{false};
+  std::atomic<bool> finished{false};
+  const bool in_time = rt.block_on([&]() -> Task<bool> {
+    // A call the limit cut off before it started was skipped: try again with
+    // a longer limit until one starts, which then runs out of time.
+    bool any_in_time = false;
+    for (auto limit = 1ms; !started.load(); limit *= 2) {
+      // Named, not written inside the co_await: see the note in blocking.hpp.
+      auto call = [&, released] {
+        started = true;
+        released.wait();
+        finished = true;
+        return 1;
+      };
+      auto result = co_await timeout(limit, blocking(std::move(call)));
+      any_in_time = any_in_time || result.has_value();
+    }
+    co_return any_in_time;
+  });
+  EXPECT_FALSE(in_time);
+  ASSERT_TRUE(eventually([&] { return started.load(); }));
+  EXPECT_FALSE(finished);
+  release.set_value();
+  ASSERT_TRUE(eventually([&] { return finished.load(); }));
+  // The pool is free again.
+  EXPECT_EQ(rt.block_on([]() -> Task<int> { co_return (co_await blocking([] { return 5; })).value_or(0); }), 5);
+}
+
+TEST(Blocking, ACallCancelledBeforeItStartsIsSkipped) {
+  Runtime rt(RuntimeOptions{.worker_threads = 2, .blocking_threads = 1});
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> busy{false};
+  // Occupy the only blocking thread.
+  auto occupier = rt.spawn([&, released]() -> Task<void> {
+    auto call = [&, released] {
+      busy = true;
+      released.wait();
+    };
+    co_await blocking(std::move(call));
+  });
+  ASSERT_TRUE(eventually([&] { return busy.load(); }));
+
+  std::atomic<bool> skipped_ran{false};
+  const bool in_time = rt.block_on([&]() -> Task<bool> {
+    auto result = co_await timeout(1ms, blocking([&] { skipped_ran = true; }));
+    co_return result;
+  });
+  EXPECT_FALSE(in_time);
+  release.set_value();
+  occupier.get();
+  // The pool serves its queue in order: once this one ran, the skipped one had its turn.
+  EXPECT_TRUE(rt.block_on([]() -> Task<bool> { co_return (co_await blocking([] {})).has_value(); }));
+  EXPECT_FALSE(skipped_ran);
+}
+
+TEST(Blocking, OutsideARuntimeItIsAnErrorAndNothingRuns) {
+  boost::asio::io_context foreign;
+  bool ran = false;
+  auto future = boost::asio::co_spawn(
+      foreign, [&]() -> Task<BlockingResult<void>> { co_return co_await blocking([&] { ran = true; }); },
+      boost::asio::use_future);
+  foreign.run();
+  auto result = future.get();
+  ASSERT_FALSE(result);
+  EXPECT_FALSE(result.error().text.empty());
+  EXPECT_FALSE(ran);
+}
+
+TEST(Blocking, DestroyingTheRuntimeWithCallsPendingIsClean) {
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::atomic<bool> busy{false};
+  std::atomic<int> ran{0};
+  {
+    Runtime rt(RuntimeOptions{.worker_threads = 2, .blocking_threads = 1});
+    rt.detach([&, released]() -> Task<void> {
+      auto call = [&, released] {
+        busy = true;
+        released.wait();
+        ++ran;
+      };
+      co_await blocking(std::move(call));
+    });
+    ASSERT_TRUE(eventually([&] { return busy.load(); }));
+    for (int i = 0; i < 8; ++i) {
+      rt.detach([&]() -> Task<void> { co_await blocking([&] { ++ran; }); });
+    }
+    std::thread releaser([&] { release.set_value(); });
+    rt.stop();  // waits for the running call; the queued ones are dropped
+    releaser.join();
+  }
+  EXPECT_GE(ran.load(), 1);
+}
+
+}  // namespace
