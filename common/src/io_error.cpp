@@ -13,8 +13,7 @@ IoKind kind_of(int err) {
     case EPERM:
       return IoKind::PermissionDenied;
     case ENOSPC:
-    case EDQUOT:
-      return IoKind::StorageFull;
+      return IoKind::StorageFull;  // an exhausted quota (EDQUOT) is not a full device
     case ENOENT:
       return IoKind::NotFound;
     case ETXTBSY:

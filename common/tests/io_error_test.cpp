@@ -15,7 +15,7 @@ TEST(IoError, KindFollowsTheErrorNumber) {
     IoKind kind;
   } cases[] = {
       {EACCES, IoKind::PermissionDenied}, {EPERM, IoKind::PermissionDenied},
-      {ENOSPC, IoKind::StorageFull},      {EDQUOT, IoKind::StorageFull},
+      {ENOSPC, IoKind::StorageFull},      {EDQUOT, IoKind::Other},
       {ENOENT, IoKind::NotFound},         {ETXTBSY, IoKind::ExecutableBusy},
       {EINTR, IoKind::Interrupted},       {EISDIR, IoKind::Other},
       {EIO, IoKind::Other},
