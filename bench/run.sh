@@ -16,7 +16,7 @@ build=$out/build
 data=$out/data
 rounds=${BENCH_ROUNDS:-3}
 
-benchmarks=(hash_file strict_reader)
+benchmarks=(hash_file strict_reader scan state http)
 
 log() { echo "bench: $*" >&2; }
 
@@ -101,6 +101,107 @@ bench_strict_reader() {
       "nlohmann::json::parse $(awk -v s="$peer" 'BEGIN { printf "%.1f", s * 1000 }') ms, ratio" \
       "$(awk -v a="$ours" -v b="$peer" 'BEGIN { printf "%.2f", a / b }') (target <= 1.0)"
   done
+}
+
+# bench_scan: the scan of installed files on a generated installation of 20,000
+# files (about 2 GiB, 1 KiB to 256 MiB, most small), warm cache. Full check (every
+# file hashed on 4 threads) against openssl dgst in 4 processes of about equal
+# bytes; a state vouching for every file against a find walk printing sizes and
+# times; and the scan's peak memory beyond the loaded list and state. Our times
+# are the scan's own, measured in the program (the list and the state are loaded
+# first); the peers' are those of their whole processes.
+bench_scan() {
+  local prog=$build/bench/scan_bench tree=$data/scan-tree lists=$data/scan-lists
+  if [[ ! -f $tree.list ]]; then
+    log "making the installation of 20,000 files (about 2 GiB) in ${tree#"$root"/}"
+    rm -rf "$tree" "$lists"
+    mkdir -p "$tree"
+    "$prog" gen "$tree"
+  fi
+  if [[ ! -f $lists/3 ]]; then
+    # Biggest first, each file to the list with the fewest bytes so far.
+    mkdir -p "$lists"
+    sort -k2,2nr "$tree.list" | awk -v dir="$lists" '{
+      k = 0; for (i = 1; i < 4; i++) if (load[i] < load[k]) k = i
+      load[k] += $2; print $1 > (dir "/" k) }'
+  fi
+  local files bytes
+  files=$(wc -l <"$tree.list")
+  bytes=$(awk '{ n += $2 } END { printf "%.0f", n }' "$tree.list")
+  log "scan: warming the page cache ($bytes bytes)"
+  (cd "$tree" && awk '{ print $1 }' "$tree.list" | xargs -d '\n' cat >/dev/null)
+
+  # openssl must agree with the list before its time means anything.
+  local k mismatches
+  mismatches=$(cd "$tree" && for k in 0 1 2 3; do xargs -d '\n' -s 1000000 openssl dgst -sha256 -r <"$lists/$k"; done |
+    awk 'NR == FNR { want[$1] = $3; next } { p = $2; sub(/^\*/, "", p); if (want[p] != $1) bad++ } END { print bad + 0 }' \
+      "$tree.list" -)
+  if [[ $mismatches != 0 ]]; then
+    log "scan: openssl disagrees with the list on $mismatches files"
+    return 1
+  fi
+
+  scan_openssl_peer() {
+    local k
+    for k in 0 1 2 3; do
+      (cd "$tree" && xargs -d '\n' -s 1000000 openssl dgst -sha256 <"$lists/$k" >/dev/null) &
+    done
+    wait
+  }
+
+  local best_full=1e30 best_ssl=1e30 best_vouched=1e30 best_find=1e30
+  local peak_full=0 peak_vouched=0 line t p read_bytes i
+  for ((i = 0; i < rounds; i++)); do
+    line=$("$prog" full "$tree") || { log "scan: full scan found needed files: $line"; return 1; }
+    read -r t _ _ p _ <<<"$line"
+    best_full=$(min "$t" "$best_full")
+    ((p > peak_full)) && peak_full=$p
+    t=$(seconds scan_openssl_peer)
+    best_ssl=$(min "$t" "$best_ssl")
+    line=$("$prog" vouched "$tree") || { log "scan: vouched scan found needed files: $line"; return 1; }
+    read -r t read_bytes _ p _ <<<"$line"
+    if [[ $read_bytes != 0 ]]; then
+      log "scan: the vouched scan read $read_bytes bytes"
+      return 1
+    fi
+    best_vouched=$(min "$t" "$best_vouched")
+    ((p > peak_vouched)) && peak_vouched=$p
+    t=$(seconds find "$tree/game" -printf '%s %T@\n')
+    best_find=$(min "$t" "$best_find")
+  done
+
+  echo "scan, full check ($files files, $(awk -v b="$bytes" 'BEGIN { printf "%.2f", b / 2^30 }') GiB, 4 threads):" \
+    "$(awk -v s="$best_full" 'BEGIN { printf "%.3f", s }') s ($(rate "$bytes" "$best_full") GB/s)," \
+    "openssl dgst in 4 processes $(awk -v s="$best_ssl" 'BEGIN { printf "%.3f", s }') s, ratio" \
+    "$(awk -v a="$best_full" -v b="$best_ssl" 'BEGIN { printf "%.2f", a / b }') (target <= 1.0)"
+  echo "scan, state vouching for every file: $(awk -v s="$best_vouched" 'BEGIN { printf "%.1f", s * 1000 }') ms," \
+    "find -printf '%s %T@' $(awk -v s="$best_find" 'BEGIN { printf "%.1f", s * 1000 }') ms, ratio" \
+    "$(awk -v a="$best_vouched" -v b="$best_find" 'BEGIN { printf "%.2f", a / b }') (target <= 1.5)"
+  echo "scan, peak memory beyond the loaded list and state: full check" \
+    "$(awk -v k="$peak_full" 'BEGIN { printf "%.1f", k / 1024 }') MiB, vouched" \
+    "$(awk -v k="$peak_vouched" 'BEGIN { printf "%.1f", k / 1024 }') MiB (target < 100 MiB)"
+}
+
+# bench_state: saving and loading an installation state of 100,000 records
+# (etat.json, written whole and read by the strict reader), best of 5 rounds;
+# nlohmann::json writing and parsing the same document as a yardstick.
+bench_state() {
+  local prog=$build/bench/state_bench dir=$data/state save load bytes dump parse
+  mkdir -p "$dir"
+  read -r save load bytes dump parse < <("$prog" "$dir" 100000)
+  echo "state, 100,000 records ($(awk -v b="$bytes" 'BEGIN { printf "%.1f", b / 2^20 }') MiB):" \
+    "save $(awk -v s="$save" 'BEGIN { printf "%.1f", s * 1000 }') ms, load $(awk -v s="$load" 'BEGIN { printf "%.1f", s * 1000 }') ms;" \
+    "nlohmann::json dump $(awk -v s="$dump" 'BEGIN { printf "%.1f", s * 1000 }') ms," \
+    "parse $(awk -v s="$parse" 'BEGIN { printf "%.1f", s * 1000 }') ms; ratios save/dump" \
+    "$(awk -v a="$save" -v b="$dump" 'BEGIN { printf "%.2f", a / b }'), load/parse" \
+    "$(awk -v a="$load" -v b="$parse" 'BEGIN { printf "%.2f", a / b }')"
+}
+
+# bench_http: 5,000 objects of 1 to 64 KiB from a local nginx (TLS 1.3, HTTP/2),
+# 48 in flight, through our transport and through curl's parallel mode; the
+# program runs both, rounds alternating, and prints the line.
+bench_http() {
+  "$build/bench/http_bench" --rounds "$rounds" --objects 5000 --parallel 48
 }
 
 main() {

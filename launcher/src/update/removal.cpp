@@ -1,0 +1,246 @@
+#include "update/removal.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstddef>
+#include <optional>
+#include <string_view>
+#include <utility>
+
+#include "common/io_error.hpp"
+#include "distribution/paths.hpp"
+#include "update/fs.hpp"
+#include "update/update_log.hpp"
+
+namespace launcher_lib::update {
+namespace {
+
+constexpr std::string_view kGameFolder = "game";
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// The length of the well-formed UTF-8 sequence at the front of `text`, or, when
+// it is not one, nothing and in `consumed` the length of its maximal subpart
+// (at least 1), which one replacement character stands for.
+std::optional<std::size_t> utf8_sequence(std::string_view text, std::size_t& consumed) {
+  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  const unsigned char lead = at(0);
+  consumed = 1;
+  if (lead < 0x80) return 1;
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xbf;  // range of the second byte
+  if (lead >= 0xc2 && lead <= 0xdf) {
+    length = 2;
+  } else if (lead >= 0xe0 && lead <= 0xef) {
+    length = 3;
+    if (lead == 0xe0) low = 0xa0;
+    if (lead == 0xed) high = 0x9f;
+  } else if (lead >= 0xf0 && lead <= 0xf4) {
+    length = 4;
+    if (lead == 0xf0) low = 0x90;
+    if (lead == 0xf4) high = 0x8f;
+  } else {
+    return std::nullopt;
+  }
+  for (std::size_t i = 1; i < length; ++i) {
+    if (i >= text.size()) return std::nullopt;
+    const unsigned char byte = at(i);
+    const bool fits = i == 1 ? (byte >= low && byte <= high) : (byte >= 0x80 && byte <= 0xbf);
+    if (!fits) return std::nullopt;
+    consumed = i + 1;
+  }
+  return length;
+}
+
+std::string utf8_lossy(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  while (!text.empty()) {
+    std::size_t consumed = 0;
+    if (const auto length = utf8_sequence(text, consumed)) {
+      out.append(text.substr(0, *length));
+      text.remove_prefix(*length);
+    } else {
+      out.append(kReplacement);
+      text.remove_prefix(consumed);
+    }
+  }
+  return out;
+}
+
+bool is_utf8(std::string_view text) {
+  while (!text.empty()) {
+    std::size_t consumed = 0;
+    const auto length = utf8_sequence(text, consumed);
+    if (!length) return false;
+    text.remove_prefix(*length);
+  }
+  return true;
+}
+
+// `path` relative to `base`, strictly: nothing when a component is not UTF-8.
+std::optional<std::string> relative_text_strict(const std::filesystem::path& path,
+                                                const std::filesystem::path& base) {
+  std::string text;
+  for (const auto& component : path.lexically_relative(base)) {
+    const std::string& name = component.native();
+    if (!is_utf8(name)) return std::nullopt;
+    if (!text.empty()) text += '/';
+    text += name;
+  }
+  return text;
+}
+
+std::vector<std::string_view> split(std::string_view text) {
+  std::vector<std::string_view> parts;
+  for (;;) {
+    const auto slash = text.find('/');
+    parts.push_back(text.substr(0, slash));
+    if (slash == std::string_view::npos) return parts;
+    text.remove_prefix(slash + 1);
+  }
+}
+
+enum class Deletion { Deleted, Missing, Failed };
+
+// Deletes the file `relative` (a safe path) below `dir`, then prunes the folders
+// left empty up to, not including, `dir`. Each folder below `dir` is opened from
+// its parent without following a symbolic link, so the deletion and the pruning
+// stay inside `dir` even when a folder of the path has been replaced by a link
+// pointing elsewhere.
+Deletion delete_below(const std::filesystem::path& dir, std::string_view relative, common::IoError& error) {
+  const auto failed = [&](int err) {
+    if (err == ENOENT) return Deletion::Missing;
+    error = common::IoError::from_errno(err);
+    return Deletion::Failed;
+  };
+  const auto names = split(relative);
+  std::vector<fs::Fd> folders;  // folders[k] holds names[k]; folders[0] is dir
+  folders.reserve(names.size());
+  folders.emplace_back(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folders.back()) return failed(errno);
+  for (std::size_t k = 0; k + 1 < names.size(); ++k) {
+    const std::string name(names[k]);
+    fs::Fd next(::openat(folders.back().get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!next) return failed(errno);
+    folders.push_back(std::move(next));
+  }
+  const std::string file(names.back());
+  if (::unlinkat(folders.back().get(), file.c_str(), 0) != 0) return failed(errno);
+
+  // Prune: remove each folder of the path while it is empty, deepest first.
+  for (std::size_t k = names.size() - 1; k-- > 0;) {
+    const std::string name(names[k]);
+    if (::unlinkat(folders[k].get(), name.c_str(), AT_REMOVEDIR) != 0) break;
+  }
+  return Deletion::Deleted;
+}
+
+}  // namespace
+
+PathSet lowercase_paths(std::span<const distribution::ReleaseFile> files, std::string extra) {
+  PathSet kept;
+  kept.reserve(files.size() + 1);
+  for (const auto& file : files) kept.insert(distribution::fold_ascii(file.path));
+  kept.insert(std::move(extra));
+  return kept;
+}
+
+std::vector<std::filesystem::path> list_files(const std::filesystem::path& root) {
+  std::vector<std::filesystem::path> result;
+  std::vector<std::filesystem::path> stack{root};
+  while (!stack.empty()) {
+    const std::filesystem::path folder = std::move(stack.back());
+    stack.pop_back();
+    DIR* listing = ::opendir(folder.c_str());
+    if (listing == nullptr) continue;  // skipped silently
+    const int folder_fd = ::dirfd(listing);
+    for (;;) {
+      errno = 0;
+      const dirent* entry = ::readdir(listing);
+      if (entry == nullptr) break;
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == "..") continue;
+      unsigned char type = entry->d_type;
+      if (type == DT_UNKNOWN) {
+        struct stat st {};
+        if (::fstatat(folder_fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_LNK;
+      }
+      if (type == DT_DIR) {
+        stack.push_back(folder / name);
+      } else if (type == DT_REG) {
+        result.push_back(folder / name);
+      }
+      // Symbolic links, devices, pipes and sockets are ignored.
+    }
+    ::closedir(listing);
+  }
+  return result;
+}
+
+std::string relative_text_lossy(const std::filesystem::path& path, const std::filesystem::path& base) {
+  std::string text;
+  for (const auto& component : path.lexically_relative(base)) {
+    if (!text.empty()) text += '/';
+    text += utf8_lossy(component.native());
+  }
+  return text;
+}
+
+std::uint64_t remove_stale(const std::filesystem::path& dir, state::Files& records, const PathSet& kept, bool full) {
+  std::vector<std::string> candidates;
+  PathSet stale;
+  for (const auto& [path, record] : records) {
+    std::string folded = distribution::fold_ascii(path);
+    if (kept.contains(folded)) continue;
+    candidates.push_back(path);
+    stale.insert(std::move(folded));
+  }
+  if (full) {
+    for (const auto& file : list_files(dir / kGameFolder)) {
+      std::string text = relative_text_lossy(file, dir);
+      const std::string folded = distribution::fold_ascii(text);
+      if (kept.contains(folded) || stale.contains(folded)) continue;
+      candidates.push_back(std::move(text));
+    }
+  }
+
+  std::uint64_t deleted = 0;
+  for (const std::string& candidate : candidates) {
+    if (const auto found = records.find(candidate); found != records.end()) records.erase(found);
+    if (!distribution::is_safe_path(candidate)) continue;
+    common::IoError error;
+    switch (delete_below(dir, candidate, error)) {
+      case Deletion::Deleted:
+        ++deleted;
+        break;
+      case Deletion::Missing:
+        break;
+      case Deletion::Failed:
+        logger()->warn("fichier retiré impossible à supprimer path={} error={}", candidate, error.text());
+        break;
+    }
+  }
+  return deleted;
+}
+
+void remove_unknown(const std::filesystem::path& folder, const PathSet& known) {
+  for (const auto& file : list_files(folder)) {
+    const auto text = relative_text_strict(file, folder);
+    if (text && known.contains(*text)) continue;
+    (void)::unlink(file.c_str());  // a failure is ignored
+  }
+}
+
+RemovalResult remove_stale_blocking(std::filesystem::path dir, state::State state, PathSet kept, bool full) {
+  const std::uint64_t removed = remove_stale(dir, state.files, kept, full);
+  return RemovalResult{std::move(state), removed};
+}
+
+void remove_unknown_blocking(std::filesystem::path folder, PathSet known) { remove_unknown(folder, known); }
+
+}  // namespace launcher_lib::update

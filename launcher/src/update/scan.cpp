@@ -1,0 +1,135 @@
+#include "update/scan.hpp"
+
+#include <algorithm>
+#include <memory>
+
+#include "distribution/hasher.hpp"
+#include "update/fs.hpp"
+#include "update/update_log.hpp"
+
+namespace launcher_lib::update {
+namespace scan {
+namespace {
+
+std::vector<std::uint64_t> content_sizes(std::span<const distribution::ReleaseFile> files) {
+  std::vector<std::uint64_t> sizes;
+  sizes.reserve(files.size());
+  for (const auto& file : files) sizes.push_back(file.blob.size);
+  return sizes;
+}
+
+enum class Verdict { Accepted, Verified, Needed };
+
+// One file: steps 2 to 7 of the scan. `buffer` is the thread's read buffer.
+Verdict examine(Shared& shared, std::size_t i, std::span<std::byte> buffer, Metadata& status) {
+  const distribution::ReleaseFile& file = shared.files[i];
+  const std::filesystem::path path = shared.dir / file.path;
+
+  auto found = file_metadata(path);  // follows symbolic links
+  if (!found) return Verdict::Needed;
+  status = *found;
+  if (!status.is_regular() || status.size != file.blob.size) return Verdict::Needed;
+  if (!shared.full && shared.state.vouches_for(file.path, file.blob, status)) return Verdict::Accepted;
+
+  // Read through the thread's own buffer (one allocation per thread, not per
+  // file). The open never waits: should a FIFO have taken the file's place
+  // since the status, it is refused instead of blocking the scan.
+  auto digest = [&]() -> std::expected<distribution::Blob, common::IoError> {
+    auto opened = fs::open_regular(path, fs::Links::Follow);
+    if (!opened) return std::unexpected(std::move(opened.error()));
+    return fs::hash_fd(opened->fd.get(), buffer);
+  }();
+  shared.counters.bytes.fetch_add(status.size, std::memory_order_relaxed);
+  if (!digest) return Verdict::Needed;
+  if (digest->size == status.size && digest->sha256 == file.blob.sha256) return Verdict::Verified;
+  return Verdict::Needed;
+}
+
+}  // namespace
+
+void worker(Shared& shared) {
+  const auto buffer = std::make_unique_for_overwrite<std::byte[]>(distribution::kHashBufferSize);
+  const std::span<std::byte> view(buffer.get(), distribution::kHashBufferSize);
+  while (const auto i = shared.next.next()) {
+    Metadata status;
+    switch (examine(shared, *i, view, status)) {
+      case Verdict::Accepted:
+        break;
+      case Verdict::Verified: {
+        const std::lock_guard hold(shared.verified_lock);
+        shared.verified.emplace_back(*i, status);
+        break;
+      }
+      case Verdict::Needed: {
+        const std::lock_guard hold(shared.needed_lock);
+        shared.needed.push_back(*i);
+        break;
+      }
+    }
+    shared.counters.files.fetch_add(1, std::memory_order_relaxed);
+  }
+}
+
+std::vector<distribution::ReleaseFile> needed(const std::filesystem::path& dir,
+                                              std::span<const distribution::ReleaseFile> files,
+                                              state::State& state, bool full,
+                                              const std::shared_ptr<ScanCounters>& counters,
+                                              std::size_t workers) {
+  // The threads take the biggest files first, each the next one as it frees up:
+  // in list order a few huge files late in the list leave the other threads
+  // idle. The results below are put back in list order.
+  const auto sizes = content_sizes(files);
+  Shared shared{
+      .dir = dir,
+      .files = files,
+      .state = state,
+      .full = full,
+      .counters = *counters,
+      .next = pool::Dealer(pool::biggest_first(sizes)),
+      .verified_lock = {},
+      .verified = {},
+      .needed_lock = {},
+      .needed = {},
+  };
+  pool::run(workers, [&](std::size_t) { worker(shared); });
+
+  // Recorded with the status read before hashing.
+  for (const auto& [i, status] : shared.verified) state.record(files[i].path, files[i].blob, status);
+
+  std::sort(shared.needed.begin(), shared.needed.end());
+  std::vector<distribution::ReleaseFile> result;
+  result.reserve(shared.needed.size());
+  for (const std::size_t i : shared.needed) result.push_back(files[i]);
+  return result;
+}
+
+}  // namespace scan
+
+std::uint64_t scan_total(std::span<const distribution::ReleaseFile> files, bool full,
+                         const std::optional<std::unordered_set<std::string>>& reread) {
+  std::uint64_t total = 0;
+  if (full) {
+    for (const auto& file : files) total += file.blob.size;
+    return total;
+  }
+  if (!reread || reread->empty()) return 0;
+  std::uint64_t count = 0;
+  for (const auto& file : files) {
+    if (reread->contains(file.path)) {
+      total += file.blob.size;
+      ++count;
+    }
+  }
+  if (count > 0) {
+    logger()->warn("l'ordinateur a pu s'arrêter avant d'avoir tout écrit : fichiers relus fichiers={}", count);
+  }
+  return total;
+}
+
+ScanResult scan_blocking(std::filesystem::path dir, std::vector<distribution::ReleaseFile> files,
+                         state::State state, bool full, std::shared_ptr<Live> live) {
+  auto needed = scan::needed(dir, files, state, full, live->scan_counters());
+  return ScanResult{std::move(needed), std::move(files), std::move(state)};
+}
+
+}  // namespace launcher_lib::update

@@ -1,0 +1,12 @@
+#include "update/update_log.hpp"
+
+#include <spdlog/spdlog.h>
+
+namespace launcher_lib::update {
+
+std::shared_ptr<spdlog::logger> logger(const std::string& target) {
+  if (auto registered = spdlog::get(target)) return registered;
+  return spdlog::default_logger()->clone(target);
+}
+
+}  // namespace launcher_lib::update
