@@ -1,0 +1,113 @@
+#include "core/dispatcher.hpp"
+
+#include <array>
+#include <memory>
+#include <utility>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "core/arguments.hpp"
+#include "core/commands.hpp"
+#include "core/install_dir_change.hpp"
+#include "core/state.hpp"
+
+namespace launcher_lib {
+
+namespace {
+
+using shell::AppHandle;
+using shell::Invocation;
+using StatePtr = std::shared_ptr<LauncherState>;
+
+// A command run to completion on the calling thread.
+using InlineBody = void (*)(LauncherState& state, Invocation& call);
+// A command run as a task on the runtime; it answers the call when it ends.
+using TaskBody = boost::asio::awaitable<void> (*)(AppHandle app, StatePtr state, Invocation call);
+
+struct CommandEntry {
+  std::string_view name;
+  InlineBody run_inline = nullptr;
+  TaskBody run_task = nullptr;
+};
+
+void run_overview(LauncherState& state, Invocation& call) { call.respond.resolve(overview(state)); }
+
+void run_open_link(LauncherState& state, Invocation& call) {
+  const shell::Json* value = arguments::find(call.args, "link");
+  if (value == nullptr) {
+    call.respond.reject(arguments::invalid("open_link", "link", arguments::missing("open_link", "link")));
+    return;
+  }
+  auto link = Link::deserialize(*value);
+  if (!link) {
+    call.respond.reject(arguments::invalid("open_link", "link", link.error()));
+    return;
+  }
+  answer(call.respond, open_link(state, *link));
+}
+
+void run_open_install_dir(LauncherState& state, Invocation& call) { answer(call.respond, open_install_dir(state)); }
+
+boost::asio::awaitable<void> run_choose_install_dir(AppHandle app, StatePtr state, Invocation call) {
+  auto command = choose_install_dir(std::move(app), std::move(state));
+  answer(call.respond, co_await std::move(command));
+}
+
+constexpr std::array<CommandEntry, 4> kCommands = {{
+    {"overview", run_overview, nullptr},
+    {"open_link", run_open_link, nullptr},
+    {"open_install_dir", run_open_install_dir, nullptr},
+    {"choose_install_dir", nullptr, run_choose_install_dir},
+}};
+
+const CommandEntry* find_command(std::string_view name) noexcept {
+  for (const CommandEntry& command : kCommands)
+    if (command.name == name) return &command;
+  return nullptr;
+}
+
+}  // namespace
+
+void answer(shell::Responder& respond, error::Result<shell::Json> result) {
+  if (result) {
+    respond.resolve(std::move(*result));
+  } else {
+    respond.reject(std::move(result).error().serialize());
+  }
+}
+
+void answer(shell::Responder& respond, error::Result<void> result) {
+  if (result) {
+    respond.resolve(shell::Json(nullptr));
+  } else {
+    respond.reject(std::move(result).error().serialize());
+  }
+}
+
+shell::Json unknown_command(std::string_view name) {
+  shell::Json error = shell::Json::object();
+  error["kind"] = "error";
+  error["message"] = "commande inconnue : " + std::string(name);
+  return error;
+}
+
+bool invoke_handler(const AppHandle& app, Invocation& call) {
+  const CommandEntry* command = find_command(call.command);
+  if (command == nullptr) return false;
+  Invocation taken = std::move(call);
+  StatePtr state = app.state<LauncherState>();
+  if (!state) {
+    // Commands reach the dispatcher only once the set-up hook has made the state.
+    taken.respond.reject(shell::Json{{"kind", "error"}, {"message", "état du lanceur indisponible"}});
+    return true;
+  }
+  if (command->run_inline != nullptr) {
+    command->run_inline(*state, taken);
+  } else {
+    runtime::Runtime& runtime = state->runtime();
+    runtime.detach(command->run_task(app, std::move(state), std::move(taken)));
+  }
+  return true;
+}
+
+}  // namespace launcher_lib

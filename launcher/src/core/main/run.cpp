@@ -1,0 +1,47 @@
+#include "core/main/run.hpp"
+
+#include <cstdio>
+#include <span>
+#include <utility>
+
+#include "core/context.hpp"
+#include "core/log.hpp"
+#include "core/logging.hpp"
+#include "core/startup.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/gtk/app.hpp"
+
+namespace launcher_lib {
+
+int run(int argc, const char* const* argv, RunExtras extras) {
+  const Env env = process_env();
+  logging::init(env);
+
+  // Declared first, ended last: the application's state and tasks use it.
+  runtime::Runtime runtime;
+  StartupValues values =
+      prepare(std::span<const char* const>(argv, static_cast<std::size_t>(argc)), env, runtime);
+  shell::Hooks hooks = make_hooks(std::move(values));
+  if (extras.after_setup) {
+    hooks.setup = [setup = std::move(hooks.setup), after = std::move(extras.after_setup)](const shell::AppHandle& app) {
+      auto done = setup(app);
+      if (done) after(app);
+      return done;
+    };
+  }
+
+  auto context = make_context();
+  if (!context) {
+    std::fprintf(stderr, "fil du contexte impossible à créer : %s\n", context.error().c_str());
+    return kContextThreadFailedStatus;
+  }
+
+  auto app = shell::gtk::build(std::move(hooks), std::move(*context));
+  if (!app) {
+    logger()->warn("fenêtre du lanceur impossible à ouvrir error={}", app.error());
+    return kBuildFailedStatus;
+  }
+  return app->run();
+}
+
+}  // namespace launcher_lib

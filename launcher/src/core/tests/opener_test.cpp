@@ -1,0 +1,55 @@
+#include "core/opener.hpp"
+
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "testing/temp_dir.hpp"
+
+namespace launcher_lib {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Waits for a file the child writes last; the child's own signal.
+bool wait_for(const fs::path& path) {
+  for (int i = 0; i < 2000; ++i) {
+    if (fs::exists(path)) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(SpawnCommand, TheChildGetsItsArgumentsAsGivenAndNoOtherDescriptor) {
+  testing::TempDir temp;
+  // A descriptor the launcher would leak if it were not closed in the child.
+  const int leaked = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leaked, 3);
+  const fs::path out = temp / "out";
+  const std::string script =
+      "printf '%s|' \"$@\" > \"$0.tmp\"; ls /proc/self/fd >> \"$0.tmp\"; mv \"$0.tmp\" \"$0\"";
+  ASSERT_TRUE(spawn_command(Command{"sh", {"-c", script, out.string(), "a b", "$HOME;x", "'"}}));
+  ASSERT_TRUE(wait_for(out));
+  ::close(leaked);
+  const std::string content = testing::read_file(out);
+  EXPECT_TRUE(content.starts_with("a b|$HOME;x|'|")) << content;
+  // ls shows 0, 1, 2 and the descriptor of its own listing.
+  std::size_t lines = 0;
+  for (char c : content) lines += c == '\n';
+  EXPECT_EQ(lines, 4u) << content;
+}
+
+TEST(SpawnCommand, AMissingProgramIsALaunchError) {
+  const auto result = spawn_command(Command{"/nonexistent/avorane-opener", {"x"}});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), error::LauncherError::launch("No such file or directory (os error 2)"));
+  EXPECT_EQ(result.error().fmt(), "Le jeu n'a pas pu être lancé : No such file or directory (os error 2)");
+}
+
+}  // namespace
+}  // namespace launcher_lib
