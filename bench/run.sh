@@ -16,7 +16,7 @@ build=$out/build
 data=$out/data
 rounds=${BENCH_ROUNDS:-3}
 
-benchmarks=(hash_file strict_reader scan state http)
+benchmarks=(hash_file strict_reader scan state http transfers update)
 
 log() { echo "bench: $*" >&2; }
 
@@ -202,6 +202,39 @@ bench_state() {
 # program runs both, rounds alternating, and prints the line.
 bench_http() {
   "$build/bench/http_bench" --rounds "$rounds" --objects 5000 --parallel 48
+}
+
+# The update engine's downloads against nginx (TLS 1.3, HTTP/2): single objects
+# fetched, checked and placed against curl's parallel mode merely downloading
+# them, then the same small contents through lots against single objects (on
+# nginx, and on the test distribution server with a delay before every reply).
+# The release (about 360 MiB) is made once under $data/transfers.
+bench_transfers() {
+  command -v curl >/dev/null || { log "transfers: curl is missing"; return 1; }
+  "$build/bench/transfers_bench" "$data/transfers" "$rounds"
+}
+
+# bench_update: a whole update run of the 20,000-file release (about 2 GiB, the
+# installation of bench_scan published without lots) from nginx (TLS 1.3,
+# HTTP/2) into an empty folder, against curl's parallel mode merely downloading
+# the same objects; then a second run with nothing to do against a find walk of
+# the tree; and the run's peak memory. The release is made once under
+# $data/update.
+bench_update() {
+  command -v curl >/dev/null || { log "update: curl is missing"; return 1; }
+  local prog=$build/bench/update_bench tree=$data/scan-tree
+  if [[ ! -f $tree.list ]]; then
+    log "making the installation of 20,000 files (about 2 GiB) in ${tree#"$root"/}"
+    rm -rf "$tree" "$data/scan-lists"
+    mkdir -p "$tree"
+    "$build/bench/scan_bench" gen "$tree"
+  fi
+  if [[ ! -f $data/update/objects.list || $data/update/objects.list -ot $tree.list ]]; then
+    log "publishing ${tree#"$root"/} in ${data#"$root"/}/update"
+    mkdir -p "$data/update"
+    "$prog" gen "$tree" "$data/update"
+  fi
+  "$prog" run "$data/update" "$rounds"
 }
 
 main() {

@@ -1,8 +1,87 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the project and runs it.
+# run.sh [launcher arguments...]: installs what is missing, builds, starts the
+# local demo distribution server (scripts/demo-server.sh) and runs the
+# launcher against it until its window is closed or it is interrupted; the
+# server stops with it.
+#
+# The launcher installs the demo game into AVORANE_INSTALL, by default
+# build/demo/install (AVORANE_BUILD_DIR names another build folder than
+# build). Without a display (DISPLAY and WAYLAND_DISPLAY unset)
+# the window opens on a private virtual display (Xvfb), whose number is
+# printed with the command that takes a screenshot of it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh
-bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
-./build/distribution/release_check demo/version.json
+build=${AVORANE_BUILD_DIR:-build}
+[[ $build == /* ]] || build=$root/$build
+bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+launcher=$build/launcher/src/core/avorane-launcher
+[[ -x $launcher ]] || { echo "run: launcher not built: $launcher" >&2; exit 1; }
+
+server_dir=$(mktemp -d "${TMPDIR:-/tmp}/avorane-demo-server.XXXXXX")
+launcher_pid=
+xvfb_pid=
+xvfb_dir=
+# Ends what this script started: the launcher (when a signal came first),
+# the demo server and the virtual display.
+finish() {
+  trap - EXIT INT TERM
+  if [[ -n $launcher_pid ]]; then
+    kill -TERM "$launcher_pid" 2>/dev/null || true
+    wait "$launcher_pid" 2>/dev/null || true
+  fi
+  bash scripts/demo-server.sh stop --dir "$server_dir" || true
+  if [[ -n $xvfb_pid ]]; then
+    kill -TERM "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
+  fi
+  if [[ -n $xvfb_dir ]]; then rm -rf "$xvfb_dir"; fi
+}
+trap finish EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+url=$(bash scripts/demo-server.sh start --build "$build" --out "$build/demo" --dir "$server_dir")
+
+export AVORANE_SITE=$url
+export AVORANE_JEU=$url
+export AVORANE_INSTALL=${AVORANE_INSTALL:-$build/demo/install}
+echo "run: demo distribution server at $url"
+echo "run: the demo game is installed into $AVORANE_INSTALL"
+
+if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then
+  xvfb_dir=$(mktemp -d "${TMPDIR:-/tmp}/avorane-xvfb.XXXXXX")
+  # Xvfb picks a free display number and writes it on descriptor 3 once it
+  # accepts connections.
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset \
+    3>"$xvfb_dir/display" </dev/null >"$xvfb_dir/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  display=
+  for ((i = 0; i < 400; i++)); do
+    if [[ -s $xvfb_dir/display ]]; then
+      display=$(tr -dc 0-9 <"$xvfb_dir/display")
+      [[ -z $display ]] || break
+    fi
+    kill -0 "$xvfb_pid" 2>/dev/null || { cat "$xvfb_dir/xvfb.log" >&2; echo "run: Xvfb did not start" >&2; exit 1; }
+    sleep 0.05
+  done
+  [[ -n $display ]] || { echo "run: Xvfb gave no display number" >&2; exit 1; }
+  export DISPLAY=:$display
+  # The X11 backend, no accessibility bus and in-memory settings: no desktop
+  # session runs on this display.
+  export GDK_BACKEND=x11 NO_AT_BRIDGE=1 GSETTINGS_BACKEND=memory
+  echo "run: no display (DISPLAY and WAYLAND_DISPLAY are unset): the launcher runs on the virtual display $DISPLAY (Xvfb)"
+  echo "run: to look at it: import -window root -display $DISPLAY shot.png"
+fi
+
+echo "run: starting the launcher (close its window or press Ctrl-C to stop)"
+# Waited for in the background, so that a signal to this script reaches its
+# trap at once (and the trap ends the launcher).
+"$launcher" "$@" &
+launcher_pid=$!
+status=0
+wait "$launcher_pid" || status=$?
+launcher_pid=
+exit "$status"

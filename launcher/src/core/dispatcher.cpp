@@ -10,6 +10,7 @@
 #include "core/commands.hpp"
 #include "core/install_dir_change.hpp"
 #include "core/state.hpp"
+#include "core/update_command.hpp"
 
 namespace launcher_lib {
 
@@ -20,7 +21,7 @@ using shell::Invocation;
 using StatePtr = std::shared_ptr<LauncherState>;
 
 // A command run to completion on the calling thread.
-using InlineBody = void (*)(LauncherState& state, Invocation& call);
+using InlineBody = void (*)(const AppHandle& app, const StatePtr& state, Invocation& call);
 // A command run as a task on the runtime; it answers the call when it ends.
 using TaskBody = boost::asio::awaitable<void> (*)(AppHandle app, StatePtr state, Invocation call);
 
@@ -30,9 +31,11 @@ struct CommandEntry {
   TaskBody run_task = nullptr;
 };
 
-void run_overview(LauncherState& state, Invocation& call) { call.respond.resolve(overview(state)); }
+void run_overview(const AppHandle&, const StatePtr& state, Invocation& call) {
+  call.respond.resolve(overview(*state));
+}
 
-void run_open_link(LauncherState& state, Invocation& call) {
+void run_open_link(const AppHandle&, const StatePtr& state, Invocation& call) {
   const shell::Json* value = arguments::find(call.args, "link");
   if (value == nullptr) {
     call.respond.reject(arguments::invalid("open_link", "link", arguments::missing("open_link", "link")));
@@ -43,18 +46,31 @@ void run_open_link(LauncherState& state, Invocation& call) {
     call.respond.reject(arguments::invalid("open_link", "link", link.error()));
     return;
   }
-  answer(call.respond, open_link(state, *link));
+  answer(call.respond, open_link(*state, *link));
 }
 
-void run_open_install_dir(LauncherState& state, Invocation& call) { answer(call.respond, open_install_dir(state)); }
+void run_open_install_dir(const AppHandle&, const StatePtr& state, Invocation& call) {
+  answer(call.respond, open_install_dir(*state));
+}
+
+// `update` starts its task here and answers at once.
+void run_update(const AppHandle& app, const StatePtr& state, Invocation& call) {
+  auto full = arguments::boolean(call.args, "update", "full");
+  if (!full) {
+    call.respond.reject(full.error());
+    return;
+  }
+  answer(call.respond, start_update(app, state, *full));
+}
 
 boost::asio::awaitable<void> run_choose_install_dir(AppHandle app, StatePtr state, Invocation call) {
   auto command = choose_install_dir(std::move(app), std::move(state));
   answer(call.respond, co_await std::move(command));
 }
 
-constexpr std::array<CommandEntry, 4> kCommands = {{
+constexpr std::array<CommandEntry, 5> kCommands = {{
     {"overview", run_overview, nullptr},
+    {"update", run_update, nullptr},
     {"open_link", run_open_link, nullptr},
     {"open_install_dir", run_open_install_dir, nullptr},
     {"choose_install_dir", nullptr, run_choose_install_dir},
@@ -102,7 +118,7 @@ bool invoke_handler(const AppHandle& app, Invocation& call) {
     return true;
   }
   if (command->run_inline != nullptr) {
-    command->run_inline(*state, taken);
+    command->run_inline(app, state, taken);
   } else {
     runtime::Runtime& runtime = state->runtime();
     runtime.detach(command->run_task(app, std::move(state), std::move(taken)));

@@ -28,6 +28,7 @@
 
 #include "distribution/release_file.hpp"
 #include "http/http.hpp"
+#include "runtime/runtime.hpp"
 #include "update/progress.hpp"
 #include "update/relaunch.hpp"
 #include "update/update_error.hpp"
@@ -73,6 +74,11 @@ struct Updater {
   // The notice of a newer published launcher, or nothing (self_update.cpp).
   std::optional<LauncherNotice> launcher_notice(std::string_view latest, std::string_view minimum,
                                                 std::string_view download) const;
+  // One run of the update worker over `dir` (worker.cpp).
+  runtime::Task<WorkResult> work(class Live& live, bool full) const;
+  // One update run with its reports: a fresh `Live`, then `run_with` (run.hpp)
+  // driving `work` (worker.cpp).
+  runtime::Task<WorkResult> run(Report& report, bool full);
 };
 
 // What the scan and copy worker threads have done: bytes and files. Shared by

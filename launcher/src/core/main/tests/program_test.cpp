@@ -40,10 +40,12 @@ protected:
     env["NO_COLOR"] = "1";
     env["AVORANE_SITE"] = api_.url("/site");
     env["AVORANE_BETA_API"] = api_.url("/beta");
+    // The page starts an update at once: keep it off the API server, on a
+    // port where nothing listens.
+    env["AVORANE_JEU"] = "http://127.0.0.1:9";
     for (auto& [name, value] : extra) env[name] = std::move(value);
     auto child = xvfb::Child::spawn({program}, env,
-                                    {"WAYLAND_DISPLAY", "AVORANE_INSTALL", "AVORANE_API", "AVORANE_JEU",
-                                     "AVORANE_BETA_ADRESSE"});
+                                    {"WAYLAND_DISPLAY", "AVORANE_INSTALL", "AVORANE_API", "AVORANE_BETA_ADRESSE"});
     EXPECT_TRUE(child) << child.error();
     return std::move(*child);
   }
