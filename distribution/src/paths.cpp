@@ -100,4 +100,24 @@ std::string fold_ascii(std::string_view text) {
   return folded;
 }
 
+std::vector<std::string_view> path_components(const std::filesystem::path& path) {
+  const std::string_view text = path.native();
+  std::vector<std::string_view> out;
+  std::size_t i = 0;
+  if (!text.empty() && text.front() == '/') {
+    out.emplace_back(text.substr(0, 1));
+    i = 1;
+  }
+  bool first = true;
+  while (i < text.size()) {
+    std::size_t end = text.find('/', i);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view part = text.substr(i, end - i);
+    if (!part.empty() && !(part == "." && !(first && out.empty()))) out.push_back(part);
+    if (!part.empty()) first = false;
+    i = end + 1;
+  }
+  return out;
+}
+
 }  // namespace distribution

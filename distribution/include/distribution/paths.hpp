@@ -3,6 +3,8 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <filesystem>
+#include <vector>
 
 namespace distribution {
 
@@ -20,5 +22,10 @@ bool is_safe_path(std::string_view text);
 // `text` with ASCII letters in lower case, other bytes unchanged: the form in which
 // published paths are compared for uniqueness.
 std::string fold_ascii(std::string_view text);
+
+// The components of a path: "/" for the root, then each name; repeated
+// separators, inner "." components and a trailing "/" make no difference.
+// The views point into the path's own text.
+std::vector<std::string_view> path_components(const std::filesystem::path& path);
 
 }  // namespace distribution

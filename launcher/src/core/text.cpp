@@ -1,5 +1,7 @@
 #include "core/text.hpp"
 
+#include "common/utf8.hpp"
+
 #include <cstddef>
 #include <cstdint>
 
@@ -64,15 +66,7 @@ bool is_white_space(std::uint32_t c) noexcept {
 
 }  // namespace
 
-bool is_valid_utf8(std::string_view bytes) noexcept {
-  std::size_t valid = 0;
-  for (std::size_t i = 0; i < bytes.size();) {
-    const std::size_t n = sequence_at(bytes.substr(i), valid);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view bytes) noexcept { return common::is_valid_utf8(bytes); }
 
 std::string lossy_utf8(std::string_view bytes) {
   std::string out;

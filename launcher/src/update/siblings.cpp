@@ -1,5 +1,8 @@
 #include "update/siblings.hpp"
 
+#include "common/utf8.hpp"
+#include "distribution/paths.hpp"
+
 #include <thread>
 #include <vector>
 
@@ -16,60 +19,6 @@ namespace {
 
 inline constexpr const char* kLogTarget = "launcher_lib::update::relaunch";
 
-// The components of a path: "/" for the root, then each name; repeated
-// separators, inner "." components and a trailing "/" make no difference.
-std::vector<std::string_view> components(const fs::path& path) {
-  const std::string_view text = path.native();
-  std::vector<std::string_view> out;
-  std::size_t i = 0;
-  if (!text.empty() && text.front() == '/') {
-    out.emplace_back(text.substr(0, 1));
-    i = 1;
-  }
-  bool first = true;
-  while (i < text.size()) {
-    std::size_t end = text.find('/', i);
-    if (end == std::string_view::npos) end = text.size();
-    const std::string_view part = text.substr(i, end - i);
-    if (!part.empty() && !(part == "." && !(first && out.empty()))) out.push_back(part);
-    if (!part.empty()) first = false;
-    i = end + 1;
-  }
-  return out;
-}
-
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  while (i < s.size()) {
-    const unsigned char c = byte(i);
-    std::size_t width = 0;
-    unsigned char low = 0x80, high = 0xBF;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      width = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      width = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      width = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    } else {
-      return false;
-    }
-    if (i + width > s.size()) return false;
-    for (std::size_t k = 1; k < width; ++k) {
-      const unsigned char b = byte(i + k);
-      if (b < (k == 1 ? low : 0x80) || b > (k == 1 ? high : 0xBF)) return false;
-    }
-    i += width;
-  }
-  return true;
-}
 
 }  // namespace
 
@@ -97,14 +46,14 @@ fs::path sibling(const fs::path& path, std::string_view suffix) {
 }
 
 std::optional<std::string> program_in_app(const SelfUpdate& record) {
-  const auto app = components(record.app);
-  const auto exe = components(record.exe);
+  const auto app = distribution::path_components(record.app);
+  const auto exe = distribution::path_components(record.exe);
   if (app.size() > exe.size()) return std::nullopt;
   for (std::size_t i = 0; i < app.size(); ++i)
     if (app[i] != exe[i]) return std::nullopt;
   std::string out;
   for (std::size_t i = app.size(); i < exe.size(); ++i) {
-    if (!is_valid_utf8(exe[i])) return std::nullopt;
+    if (!common::is_valid_utf8(exe[i])) return std::nullopt;
     if (!out.empty()) out += '/';
     out += exe[i];
   }
