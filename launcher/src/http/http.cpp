@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cctype>
 #include <climits>
+#include <cstring>
 #include <mutex>
 #include <utility>
 
@@ -249,10 +250,26 @@ Request& Request::header(std::string_view name, std::string_view value) & {
   return *this;
 }
 
+namespace {
+
+// Overwrites a string's bytes, spare capacity included, before it is released.
+void wipe(std::string& text) noexcept {
+  if (text.capacity() > 0) explicit_bzero(text.data(), text.capacity());
+  text.clear();
+}
+
+}  // namespace
+
+Request::~Request() {
+  for (Header& h : headers_) wipe(h.value);
+}
+
 Request& Request::bearer(std::string_view token) & {
   std::string value = "Bearer ";
   value += token;
-  return header("authorization", value);
+  header("authorization", value);
+  wipe(value);
+  return *this;
 }
 
 // ----------------------------------------------------------------- Response
@@ -599,6 +616,10 @@ Transfer::Transfer(std::shared_ptr<Client> client) : client_(std::move(client)),
 
 Transfer::~Transfer() {
   if (easy_) curl_easy_cleanup(easy_);
+  // The header lines may hold a bearer token: wiped before curl frees them.
+  for (curl_slist* line = header_list_; line != nullptr; line = line->next) {
+    if (line->data != nullptr) explicit_bzero(line->data, std::strlen(line->data));
+  }
   if (header_list_) curl_slist_free_all(header_list_);
   if (url_) curl_url_cleanup(url_);
 }
@@ -639,7 +660,9 @@ std::optional<LauncherError> Transfer::prepare(const Request& request, std::opti
     if (h.name == "user-agent") continue;  // always ours
     if (h.name == "content-type") content_type = true;
     // "name;" is curl's way of sending a header with an empty value.
-    add_line(h.value.empty() ? h.name + ";" : h.name + ": " + h.value);
+    std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
+    add_line(line);
+    wipe(line);
   }
 
   const std::string& method = request.method();

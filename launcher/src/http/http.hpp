@@ -102,6 +102,12 @@ struct Header {
 class Request {
 public:
   Request(std::string method, std::string url);
+  Request(const Request&) = default;
+  Request(Request&&) noexcept = default;
+  Request& operator=(const Request&) = default;
+  Request& operator=(Request&&) noexcept = default;
+  // Header values (a bearer token among them) are wiped before release.
+  ~Request();
   static Request get(std::string url) { return Request("GET", std::move(url)); }
   static Request post(std::string url) { return Request("POST", std::move(url)); }
 
