@@ -190,11 +190,13 @@ public:
     // The transport alone (bodies received and dropped) is measured too: it
     // tells what the transfers add to the transport, and the transport to curl.
     double best_ours = 1e30, best_curl = 1e30, best_transport = 1e30, best_two = 1e30;
-    Measure peak;
+    Measure first;            // the first round: the process has run nothing before it
+    std::uint64_t added = 0;  // the most any round added to the resident size
     for (int r = 0; r < rounds_; ++r) {
       const Measure ours = single(base, all_);
       best_ours = std::min(best_ours, ours.seconds);
-      if (ours.peak > peak.peak) peak = ours;
+      if (r == 0) first = ours;
+      added = std::max(added, ours.peak - std::min(ours.peak, ours.base));
       best_two = std::min(best_two, single(base, all_, 2).seconds);
       fs::remove_all(work_.path() / "curl");
       fs::create_directories(work_.path() / "curl");
@@ -210,10 +212,11 @@ public:
     std::printf(
         "transfers, %zu objects of 1-64 KiB + %zu MiB in %zu larger (%.0f MiB), fetched, checked, placed: "
         "ours %.3f s (%.0f MB/s), curl --parallel --parallel-max 48 --http2 %.3f s, ratio %.2f (target <= 1.0); "
-        "peak memory %.0f MiB (%.0f MiB above the %.0f MiB resident before the run)\n",
+        "peak memory %.0f MiB (first round, from %.0f MiB resident at its start; at most %.0f MiB added by "
+        "a round)\n",
         small_.size(), kLargeCount * kLargeSize >> 20, kLargeCount, static_cast<double>(all_bytes) / (1 << 20),
         best_ours, static_cast<double>(all_bytes) / best_ours / 1e6, best_curl, best_ours / best_curl,
-        mib(peak.peak), mib(peak.peak - std::min(peak.peak, peak.base)), mib(peak.base));
+        mib(first.peak), mib(first.base), mib(added));
     std::printf("  the transport alone, 48 at a time, bodies dropped: %.3f s; ours / transport %.2f, "
                 "transport / curl %.2f\n",
                 best_transport, best_ours / best_transport, best_transport / best_curl);
@@ -335,19 +338,18 @@ private:
 
   void compare_lots(const std::string& where, const std::string& base, bool memory) {
     double best_lots = 1e30, best_single = 1e30;
-    Measure peak;
+    std::uint64_t added = 0;
     for (int r = 0; r < rounds_; ++r) {
       const Measure l = through_lots(base);
       best_lots = std::min(best_lots, l.seconds);
-      if (l.peak > peak.peak) peak = l;
+      added = std::max(added, l.peak - std::min(l.peak, l.base));
       best_single = std::min(best_single, single(base, small_).seconds);
     }
     std::printf("lots, the same %zu small contents, %s: through %zu lots %.3f s, as single objects %.3f s, "
                 "ratio %.2f",
                 small_.size(), where.c_str(), index_.lots.size(), best_lots, best_single, best_lots / best_single);
     if (memory) {
-      std::printf("; peak memory %.0f MiB (%.0f MiB above the run's start)", mib(peak.peak),
-                  mib(peak.peak - std::min(peak.peak, peak.base)));
+      std::printf("; at most %.0f MiB added to the resident size by a round", mib(added));
     }
     std::printf("\n");
     std::fflush(stdout);

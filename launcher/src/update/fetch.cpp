@@ -278,7 +278,6 @@ asio::awaitable<Attempt> attempt(std::string url, std::filesystem::path part, ht
     if (!pool) co_return ending(write_failure(IoError{common::IoKind::Other, 0, "aucun pool de tâches bloquantes"}));
     auto writer = std::make_shared<Writer>(executor, *pool);
     body.position = partial.hasher.count();
-    body.buffer.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(capacity, expected.size - body.position)));
     std::uint64_t accepted = body.position;  // bytes handed to the writer
     std::uint64_t writing_size = 0;          // of the frame being written
     http::Bytes frame;

@@ -223,11 +223,14 @@ TEST_F(Transfers, DownloadErrorsNameTheFirstPath) {
     distribution::Blob blob;
     std::string text;
   };
-  for (const auto& c : {Case{missing, "Téléchargement de p/1 impossible : fichier absent du site (404 Not Found)"},
-                        Case{damaged, "Téléchargement de p/1 impossible : le fichier reçu est corrompu"},
-                        Case{down, "Le site d'Avorane est injoignable. Vérifiez votre connexion et réessayez."},
-                        Case{{3, "ABC" + std::string(61, '0')},
-                             "La version publiée est illisible : empreinte invalide"}}) {
+  // (Filled one by one: g++ 12 at -O3 warns wrongly on a braced list here.)
+  std::vector<Case> cases;
+  cases.push_back(Case{missing, "Téléchargement de p/1 impossible : fichier absent du site (404 Not Found)"});
+  cases.push_back(Case{damaged, "Téléchargement de p/1 impossible : le fichier reçu est corrompu"});
+  cases.push_back(Case{down, "Le site d'Avorane est injoignable. Vérifiez votre connexion et réessayez."});
+  cases.push_back(Case{distribution::Blob{3, "ABC" + std::string(61, '0')},
+                       "La version publiée est illisible : empreinte invalide"});
+  for (const auto& c : cases) {
     const auto got = run({Group{c.blob, {release_file("p/1", c.blob), release_file("p/2", c.blob)}}});
     ASSERT_FALSE(got) << c.text;
     EXPECT_EQ(got.error().text(), c.text);
