@@ -95,7 +95,8 @@ std::string failure_text(std::exception_ptr failure) {
 }  // namespace detail
 
 std::size_t default_worker_threads() noexcept {
-  return std::max<std::size_t>(kMinWorkerThreads, std::thread::hardware_concurrency());
+  const std::size_t hardware = std::thread::hardware_concurrency();
+  return std::max(kMinWorkerThreads, std::min(kDefaultWorkerThreads, hardware == 0 ? kDefaultWorkerThreads : hardware));
 }
 
 Runtime::Runtime(RuntimeOptions options)

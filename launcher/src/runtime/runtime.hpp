@@ -51,7 +51,14 @@ inline constexpr std::size_t kDefaultBlockingThreads = 16;
 // The scheduler never runs on fewer threads than this.
 inline constexpr std::size_t kMinWorkerThreads = 2;
 
-// The hardware's concurrency, at least kMinWorkerThreads.
+// Threads of the scheduler unless the options say otherwise. Its tasks mostly
+// wait on the network and hand file work and hashing to the blocking pool, so
+// more threads only add hand-offs between them: 5,000 objects over HTTP/2
+// took 1.6 times curl's time on 15 threads, 1.2 times on 2.
+inline constexpr std::size_t kDefaultWorkerThreads = 2;
+
+// kDefaultWorkerThreads, but never more than the hardware runs at once (and
+// never fewer than kMinWorkerThreads).
 std::size_t default_worker_threads() noexcept;
 
 struct RuntimeOptions {
