@@ -12,6 +12,8 @@
 #include <filesystem>
 #include <string>
 
+#include "bench_data.hpp"
+
 #include <nlohmann/json.hpp>
 
 #include "update/state.hpp"
@@ -22,19 +24,6 @@ using launcher_lib::update::state::Installed;
 using launcher_lib::update::state::State;
 
 constexpr int kRounds = 5;
-
-std::string hex_digest(std::uint64_t seed) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out(64, '0');
-  std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-  for (auto& c : out) {
-    x ^= x << 13;
-    x ^= x >> 7;
-    x ^= x << 17;
-    c = digits[x & 15];
-  }
-  return out;
-}
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -53,7 +42,7 @@ int main(int argc, char** argv) {
   State state;
   for (std::uint64_t i = 0; i < records; ++i) {
     state.files.emplace("game/donnees/dossier" + std::to_string(i % 97) + "/fichier-" + std::to_string(i) + ".webp",
-                        Installed{1000 + i * 37 % 500000, hex_digest(i), 1714564800123456789ULL + i * 1000003});
+                        Installed{1000 + i * 37 % 500000, bench::hex_digest(i), 1714564800123456789ULL + i * 1000003});
   }
 
   double best_save = 1e30, best_load = 1e30;

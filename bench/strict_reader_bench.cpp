@@ -11,23 +11,12 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "bench_data.hpp"
+
 #include "distribution/release.hpp"
 #include "pack/manifest.hpp"
 
 namespace {
-
-std::string hex_digest(std::uint64_t seed) {
-    static constexpr char digits[] = "0123456789abcdef";
-    std::string out(64, '0');
-    std::uint64_t x = seed * 0x9E3779B97F4A7C15ull + 1;
-    for (auto& c : out) {
-        x ^= x << 13;
-        x ^= x >> 7;
-        x ^= x << 17;
-        c = digits[x & 15];
-    }
-    return out;
-}
 
 void write(const std::string& path, const nlohmann::ordered_json& doc) {
     std::ofstream(path) << doc.dump(1);
@@ -39,13 +28,13 @@ int generate(const std::string& dir) {
     for (std::uint64_t i = 0; i < 100000; ++i) {
         json entry = {{"path", "donnees/dossier" + std::to_string(i % 97) + "/fichier-" + std::to_string(i) + ".webp"},
                       {"size", 1000 + i * 37 % 500000},
-                      {"sha256", hex_digest(i)}};
+                      {"sha256", bench::hex_digest(i)}};
         if (i % 10 == 0) entry["source"] = "sources/" + std::to_string(i) + ".png";
         files.push_back(std::move(entry));
     }
     write(dir + "/paquet.json",
           {{"format", 1},
-           {"id", hex_digest(1)},
+           {"id", bench::hex_digest(1)},
            {"settings", {{"webp_quality", 82.5}, {"lossy", {"png", "jpg"}}, {"brotli_quality", 11}}},
            {"files", files}});
 
@@ -54,7 +43,7 @@ int generate(const std::string& dir) {
         client.push_back({{"path", "Avorane.app/Contents/Resources/f" + std::to_string(i)},
                           {"executable", i == 0},
                           {"size", 100 + i},
-                          {"sha256", hex_digest(i + 7)}});
+                          {"sha256", bench::hex_digest(i + 7)}});
     }
     client[0]["path"] = "bin/avorane";
     json build = {{"launcher", {{"latest", "0.4.0"}, {"minimum", "0.1.0"}, {"download", "/lanceur"}}},
@@ -64,8 +53,8 @@ int generate(const std::string& dir) {
           {{"format", 1},
            {"version", "bench"},
            {"launcher", {{"latest", "0.4.0"}, {"minimum", "0.1.0"}, {"download", "/lanceur"}}},
-           {"client", {{{"path", "Avorane.exe"}, {"executable", true}, {"size", 1}, {"sha256", hex_digest(0)}}}},
-           {"pack", {{"id", hex_digest(1)}, {"manifest", {{"size", 1}, {"sha256", hex_digest(2)}}}}},
+           {"client", {{{"path", "Avorane.exe"}, {"executable", true}, {"size", 1}, {"sha256", bench::hex_digest(0)}}}},
+           {"pack", {{"id", bench::hex_digest(1)}, {"manifest", {{"size", 1}, {"sha256", bench::hex_digest(2)}}}}},
            {"platforms", {{"macos-x86_64", build}}}});
     return 0;
 }

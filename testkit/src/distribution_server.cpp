@@ -141,16 +141,20 @@ asio::awaitable<bool> send(Stream& stream, std::string_view bytes) {
     co_return !ec;
 }
 
+// The TCP socket under a plain or TLS stream.
+template <class Stream>
+tcp::socket& socket_of(Stream& stream) {
+    if constexpr (std::is_same_v<Stream, tcp::socket>) {
+        return stream;
+    } else {
+        return stream.next_layer();
+    }
+}
+
 template <class Stream>
 void close_now(Stream& stream) {
     boost::system::error_code ignored;
-    auto& socket = [&]() -> tcp::socket& {
-        if constexpr (std::is_same_v<Stream, tcp::socket>) {
-            return stream;
-        } else {
-            return stream.next_layer();
-        }
-    }();
+    tcp::socket& socket = socket_of(stream);
     socket.shutdown(tcp::socket::shutdown_both, ignored);
     socket.close(ignored);
 }
@@ -158,13 +162,7 @@ void close_now(Stream& stream) {
 template <class Stream>
 void reset_now(Stream& stream) {
     boost::system::error_code ignored;
-    auto& socket = [&]() -> tcp::socket& {
-        if constexpr (std::is_same_v<Stream, tcp::socket>) {
-            return stream;
-        } else {
-            return stream.next_layer();
-        }
-    }();
+    tcp::socket& socket = socket_of(stream);
     socket.set_option(asio::socket_base::linger(true, 0), ignored);
     socket.close(ignored);
 }

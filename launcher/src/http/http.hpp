@@ -180,7 +180,7 @@ boost::asio::awaitable<Result<Bytes>> read_body(Response response, std::uint64_t
 class Http {
 public:
   // The shared transport (HTTP/2 when the server offers it, connections
-  // multiplexed). The specification calls it `Http::new`, a C++ keyword.
+  // multiplexed).
   // Never fails: a set-up failure is kept and given by every request.
   static Http shared_client(boost::asio::any_io_executor executor, Settings settings = {});
   // The bulk transport: HTTP/1.1 only, no ALPN.

@@ -53,8 +53,7 @@ struct Updater {
   std::optional<relaunch::SelfUpdate> bundle;     // the running launcher, when known
   std::string platform;                  // always kPlatform
 
-  // The main copy's updater: `Updater::new`, named `make` because `new` is
-  // a C++ keyword. `official` and `bundle` absent.
+  // The main copy's updater; `official` and `bundle` absent.
   static Updater make(http::Http client, std::string_view base, std::string_view site, std::filesystem::path folder);
   // The beta copy's: `make` with `main_folder / "beta"`, `official` = main_folder.
   static Updater beta(http::Http client, std::string_view base, std::string_view site, std::filesystem::path main_folder);

@@ -13,12 +13,6 @@ constexpr std::array<std::string_view, 8> kPhaseNames = {
 // What the record's text usually needs; the buffer grows when it does not fit.
 constexpr std::size_t kInitialBuffer = 128;
 
-void append_number(std::string& out, std::uint64_t value) {
-  char digits[20];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
-
 void append_key(std::string& out, std::string_view key) {
   out += '"';
   out += key;
@@ -37,6 +31,12 @@ std::optional<Phase> phase_from_name(std::string_view name) noexcept {
     if (kPhaseNames[i] == name) return static_cast<Phase>(i);
   }
   return std::nullopt;
+}
+
+void append_json_number(std::string& out, std::uint64_t value) {
+  char digits[20];
+  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, end);
 }
 
 void append_json_string(std::string& out, std::string_view text) {
@@ -71,23 +71,23 @@ void append_json(std::string& out, const Progress& p) {
   out += phase_name(p.phase);
   out += "\",";
   append_key(out, "done");
-  append_number(out, p.done);
+  append_json_number(out, p.done);
   out += ',';
   append_key(out, "total");
-  append_number(out, p.total);
+  append_json_number(out, p.total);
   out += ',';
   append_key(out, "filesDone");
-  append_number(out, p.filesDone);
+  append_json_number(out, p.filesDone);
   out += ',';
   append_key(out, "filesTotal");
-  append_number(out, p.filesTotal);
+  append_json_number(out, p.filesTotal);
   out += ',';
   append_key(out, "speed");
-  append_number(out, p.speed);
+  append_json_number(out, p.speed);
   out += ',';
   append_key(out, "etaSecs");
   if (p.etaSecs) {
-    append_number(out, *p.etaSecs);
+    append_json_number(out, *p.etaSecs);
   } else {
     out += "null";
   }

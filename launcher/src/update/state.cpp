@@ -39,12 +39,6 @@ constexpr std::uint32_t kFormat = 1;
 constexpr std::uint64_t kNanosPerSecond = 1'000'000'000;
 constexpr const char* kStateTarget = "launcher_lib::update::state";
 
-void append_number(std::string& out, std::uint64_t value) {
-  char digits[20];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
-
 }  // namespace
 
 std::filesystem::path state_folder(const std::filesystem::path& dir) { return dir / kStateFolder; }
@@ -117,11 +111,11 @@ std::string State::to_json() const {
     first = false;
     append_json_string(out, file);
     out += ":{\"size\":";
-    append_number(out, record.size);
+    append_json_number(out, record.size);
     out += ",\"sha256\":";
     append_json_string(out, record.sha256);
     out += ",\"modified\":";
-    append_number(out, record.modified);
+    append_json_number(out, record.modified);
     out += '}';
   }
   out += "}}";

@@ -10,6 +10,7 @@
 #include "runtime/blocking.hpp"
 #include "runtime/timer.hpp"
 #include "update/file_io.hpp"
+#include "update/progress.hpp"
 #include "update/update_log.hpp"
 
 namespace cj = common::json;
@@ -30,12 +31,6 @@ namespace {
 __extension__ typedef __int128 Int128;
 
 constexpr const char* kWritesTarget = "launcher_lib::update::writes";
-
-void append_number(std::string& out, std::uint64_t value) {
-  char digits[20];
-  const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, end);
-}
 
 std::uint64_t nanos_of(std::chrono::nanoseconds d) noexcept {
   return d.count() > 0 ? static_cast<std::uint64_t>(d.count()) : 0;
@@ -60,9 +55,9 @@ std::filesystem::path journal_path(const std::filesystem::path& dir) { return st
 
 std::string to_json(const Marker& marker) {
   std::string out = "{\"depuis\":";
-  append_number(out, marker.depuis);
+  append_json_number(out, marker.depuis);
   out += ",\"derniere\":";
-  append_number(out, marker.derniere);
+  append_json_number(out, marker.derniere);
   out += '}';
   return out;
 }
