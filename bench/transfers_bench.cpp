@@ -11,9 +11,7 @@
 // The release is made once under DATA and reused. Prints one line per figure;
 // the times are the best of ROUNDS (3) rounds, ours and the peer's alternating.
 #include <malloc.h>
-#include <spawn.h>
 #include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,12 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
-
+#include "bench_peers.hpp"
 #include "distribution/lots.hpp"
 #include "http/http.hpp"
 #include "runtime/runtime.hpp"
@@ -46,8 +39,6 @@
 #include "update/live.hpp"
 #include "update/lots.hpp"
 #include "update/transfer.hpp"
-
-extern char** environ;
 
 namespace {
 
@@ -130,19 +121,6 @@ double seconds_since(Clock::time_point start) {
   return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
-// Runs a program and waits for it; false when it failed.
-bool run_program(const std::vector<std::string>& args) {
-  std::vector<char*> argv;
-  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
 struct Measure {
   double seconds = 0;
   std::uint64_t peak = 0;  // resident size at its peak during the run
@@ -201,7 +179,7 @@ public:
       fs::remove_all(work_.path() / "curl");
       fs::create_directories(work_.path() / "curl");
       const auto start = Clock::now();
-      if (!run_program({"curl", "--silent", "--show-error", "--fail", "--no-progress-meter", "--parallel",
+      if (!bench::run_program({"curl", "--silent", "--show-error", "--fail", "--no-progress-meter", "--parallel",
                         "--parallel-max", "48", "--http2", "--cacert", (work_.path() / "ca.pem").string(),
                         "--config", curl_config.string()})) {
         fail("curl a échoué");
@@ -299,41 +277,11 @@ private:
 
   // GETs of every object, 48 at a time, bodies received and dropped.
   double transport_only(const std::string& base, const std::vector<distribution::ReleaseFile>& files) {
-    namespace asio = boost::asio;
     std::vector<std::string> urls;
     for (const auto& g : update::group_by_content(files)) {
       urls.push_back(base + testkit::DistributionServer::object_target(g.blob.sha256));
     }
-    launcher_lib::runtime::Runtime runtime;
-    launcher_lib::http::Settings settings;
-    settings.roots_pem = ca_.ca_pem();
-    auto http = launcher_lib::http::Http::shared_client(runtime.executor(), settings);
-    const auto start = Clock::now();
-    runtime.block_on([&]() -> asio::awaitable<void> {
-      auto executor = co_await asio::this_coro::executor;
-      std::size_t next = 0;
-      std::size_t running = 48;
-      asio::steady_timer done(executor, asio::steady_timer::time_point::max());
-      auto worker = [&]() -> asio::awaitable<void> {
-        launcher_lib::http::Bytes chunk;
-        while (next < urls.size()) {
-          auto response = co_await http.send(launcher_lib::http::Request::get(urls[next++]));
-          if (!response) fail("requête en échec : " + response.error().fmt());
-          for (;;) {
-            auto more = co_await response->next_chunk(chunk);
-            if (!more) fail("corps en échec : " + more.error().fmt());
-            if (!*more) break;
-          }
-        }
-      };
-      for (std::size_t i = 0; i < running; ++i) {
-        asio::co_spawn(executor, worker(), [&](std::exception_ptr) {
-          if (--running == 0) done.cancel();
-        });
-      }
-      co_await done.async_wait(asio::as_tuple(asio::use_awaitable));
-    });
-    return seconds_since(start);
+    return bench::transport_only(urls, ca_.ca_pem());
   }
 
   void compare_lots(const std::string& where, const std::string& base, bool memory) {

@@ -27,6 +27,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "http/client.hpp"
+#include "runtime/blocking.hpp"
 
 namespace launcher_lib::http {
 
@@ -354,8 +355,22 @@ std::uint64_t Http::connections_opened() const noexcept { return client_ ? clien
 
 namespace detail {
 
+namespace {
+
+// The runtime's network thread when the executor belongs to a runtime (the
+// transport's socket work then stays on one thread), else the executor itself.
+asio::any_io_executor network_of(asio::any_io_executor executor) {
+  if (auto network = runtime::detail::network_executor_of(executor)) return *network;
+  return executor;
+}
+
+}  // namespace
+
 Client::Client(asio::any_io_executor executor, Settings settings, bool bulk)
-    : strand_(asio::make_strand(std::move(executor))), settings_(std::move(settings)), bulk_(bulk), timer_(strand_) {
+    : strand_(asio::make_strand(network_of(std::move(executor)))),
+      settings_(std::move(settings)),
+      bulk_(bulk),
+      timer_(strand_) {
   if (settings_.roots_pem.empty()) {
     roots_view_ = public_roots();
   } else {

@@ -28,7 +28,8 @@
 //
 // The executor given to the client must outlive every copy of the `Http` and
 // every `Response` it gave. (Implementation: client.hpp, a curl multi handle
-// on a strand of that executor.)
+// on a strand of that executor, or of the runtime's network thread when the
+// executor is a runtime's.)
 #pragma once
 
 #include <chrono>

@@ -63,6 +63,8 @@ namespace detail {
 
 // The blocking pool of the runtime that owns this executor, if any.
 std::optional<boost::asio::io_context::executor_type> blocking_executor_of(const boost::asio::any_io_executor& executor);
+// The network thread of the runtime that owns this executor, if any.
+std::optional<boost::asio::io_context::executor_type> network_executor_of(const boost::asio::any_io_executor& executor);
 // "la tâche bloquante a échoué : " and the exception's message.
 std::string failure_text(std::exception_ptr failure);
 

@@ -27,22 +27,35 @@ namespace asio = boost::asio;
 
 namespace {
 
-// Tells the coroutines of a scheduler where its blocking pool is.
-class BlockingService : public asio::execution_context::service {
+// Tells the coroutines of a scheduler where its blocking pool and its
+// network thread are.
+class SiblingsService : public asio::execution_context::service {
 public:
-  using key_type = BlockingService;
+  using key_type = SiblingsService;
   static inline asio::execution_context::id id;
 
-  explicit BlockingService(asio::execution_context& owner) : asio::execution_context::service(owner) {}
+  explicit SiblingsService(asio::execution_context& owner) : asio::execution_context::service(owner) {}
 
-  void set_pool(asio::io_context::executor_type pool) { pool_ = std::move(pool); }
+  void set(asio::io_context::executor_type pool, asio::io_context::executor_type network) {
+    pool_ = std::move(pool);
+    network_ = std::move(network);
+  }
   std::optional<asio::io_context::executor_type> pool() const noexcept { return pool_; }
+  std::optional<asio::io_context::executor_type> network() const noexcept { return network_; }
 
 private:
   void shutdown() override {}
 
   std::optional<asio::io_context::executor_type> pool_;
+  std::optional<asio::io_context::executor_type> network_;
 };
+
+SiblingsService* siblings_of(const asio::any_io_executor& executor) {
+  if (!executor) return nullptr;
+  asio::execution_context& context = asio::query(executor, asio::execution::context);
+  if (!asio::has_service<SiblingsService>(context)) return nullptr;
+  return &asio::use_service<SiblingsService>(context);
+}
 
 void name_thread(const std::string& name) {
   pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
@@ -74,10 +87,13 @@ std::shared_ptr<spdlog::logger> logger() {
 }
 
 std::optional<asio::io_context::executor_type> blocking_executor_of(const asio::any_io_executor& executor) {
-  if (!executor) return std::nullopt;
-  asio::execution_context& context = asio::query(executor, asio::execution::context);
-  if (!asio::has_service<BlockingService>(context)) return std::nullopt;
-  return asio::use_service<BlockingService>(context).pool();
+  SiblingsService* siblings = siblings_of(executor);
+  return siblings ? siblings->pool() : std::nullopt;
+}
+
+std::optional<asio::io_context::executor_type> network_executor_of(const asio::any_io_executor& executor) {
+  SiblingsService* siblings = siblings_of(executor);
+  return siblings ? siblings->network() : std::nullopt;
 }
 
 std::string failure_text(std::exception_ptr failure) {
@@ -104,10 +120,13 @@ Runtime::Runtime(RuntimeOptions options)
       blocking_count_(std::max<std::size_t>(options.blocking_threads, 1)),
       scheduler_(static_cast<int>(worker_count_)),
       pool_(static_cast<int>(blocking_count_)),
+      network_(1),
       scheduler_work_(scheduler_.get_executor()),
-      pool_work_(pool_.get_executor()) {
-  asio::use_service<BlockingService>(scheduler_).set_pool(pool_.get_executor());
-  threads_.reserve(worker_count_ + blocking_count_);
+      pool_work_(pool_.get_executor()),
+      network_work_(network_.get_executor()) {
+  asio::use_service<SiblingsService>(scheduler_).set(pool_.get_executor(), network_.get_executor());
+  asio::use_service<SiblingsService>(network_).set(pool_.get_executor(), network_.get_executor());
+  threads_.reserve(worker_count_ + blocking_count_ + 1);
   for (std::size_t i = 0; i < worker_count_; ++i) {
     threads_.emplace_back([this, i] {
       name_thread("avorane-rt-" + std::to_string(i));
@@ -120,17 +139,32 @@ Runtime::Runtime(RuntimeOptions options)
       serve(pool_);
     });
   }
+  threads_.emplace_back([this] {
+    name_thread("avorane-net");
+    serve(network_);
+  });
 }
 
 Runtime::~Runtime() {
   stop();
   join_all();
+  // Every pending operation of the three contexts is dropped while all three
+  // still exist, so that dropping one (a task holding a transport, a transfer
+  // holding a task's handler) never reaches a context already destroyed.
+  // Dropping a task can queue work on another context (a response posts its
+  // release to the network thread): a second round drops that.
+  for (int round = 0; round < 2; ++round) {
+    network_.drop_pending();
+    pool_.drop_pending();
+    scheduler_.drop_pending();
+  }
 }
 
 void Runtime::stop() noexcept {
   scheduler_.stop();
   pool_.stop();
-  if (!on_worker_thread() && !on_blocking_thread()) join_all();
+  network_.stop();
+  if (!on_worker_thread() && !on_blocking_thread() && !on_network_thread()) join_all();
 }
 
 void Runtime::join_all() noexcept {
@@ -140,15 +174,17 @@ void Runtime::join_all() noexcept {
   }
   // Only a runtime destroyed from one of its own threads leaves one joinable
   // here, and clearing then terminates: that is a fault of the caller.
-  if (!on_worker_thread() && !on_blocking_thread()) threads_.clear();
+  if (!on_worker_thread() && !on_blocking_thread() && !on_network_thread()) threads_.clear();
 }
 
 bool Runtime::on_worker_thread() noexcept { return scheduler_.get_executor().running_in_this_thread(); }
 
 bool Runtime::on_blocking_thread() noexcept { return pool_.get_executor().running_in_this_thread(); }
 
+bool Runtime::on_network_thread() noexcept { return network_.get_executor().running_in_this_thread(); }
+
 void Runtime::refuse_inside(const char* what) {
-  if (on_worker_thread() || on_blocking_thread()) {
+  if (on_worker_thread() || on_blocking_thread() || on_network_thread()) {
     throw std::logic_error(std::string(what) + " appelé depuis un fil du runtime");
   }
   if (stopped()) throw std::logic_error(std::string(what) + " appelé sur un runtime arrêté");

@@ -1,5 +1,6 @@
-// The asynchronous runtime: a multi-threaded scheduler for coroutine tasks and
-// a separate pool of threads for blocking work (files, hashing).
+// The asynchronous runtime: a multi-threaded scheduler for coroutine tasks, a
+// separate pool of threads for blocking work (files, hashing), and one network
+// thread on which the HTTPS transports do their socket work.
 //
 // Tasks are Boost.Asio C++20 coroutines (`Task<T>` = `boost::asio::awaitable<T>`).
 // Every task started through the runtime runs on a strand of its own: the
@@ -89,6 +90,10 @@ public:
   boost::asio::any_io_executor new_task_any_executor();
   // The blocking pool; coroutines use `blocking(fn)` (blocking.hpp) instead.
   Executor blocking_executor() noexcept { return pool_.get_executor(); }
+  // The network thread (one thread, so its work never moves between cores
+  // and never waits behind tasks); found from any of the runtime's executors
+  // with `detail::network_executor_of`.
+  Executor network_executor() noexcept { return network_.get_executor(); }
 
   // Starts a task on a strand of its own; the future gives its value or
   // rethrows its exception. The future is broken when the runtime is
@@ -138,16 +143,18 @@ public:
     return spawn(std::forward<F>(make_task)).get();
   }
 
-  // Stops the scheduler and the blocking pool: pending tasks are no longer
+  // Stops the scheduler, the blocking pool and the network thread: pending tasks are no longer
   // resumed and queued blocking calls are dropped; blocking calls already
   // running finish. From outside the runtime it also joins every thread; from
   // inside it only asks, and the destructor joins. Calling it again is harmless.
   void stop() noexcept;
   bool stopped() const noexcept { return scheduler_.stopped(); }
 
-  // Whether the calling thread is one of the scheduler's, or of the pool's.
+  // Whether the calling thread is one of the scheduler's, of the pool's, or
+  // the network thread.
   bool on_worker_thread() noexcept;
   bool on_blocking_thread() noexcept;
+  bool on_network_thread() noexcept;
   std::size_t worker_threads() const noexcept { return worker_count_; }
   std::size_t blocking_threads() const noexcept { return blocking_count_; }
 
@@ -156,14 +163,26 @@ private:
   void refuse_inside(const char* what);
   void join_all() noexcept;
 
+  // An io_context whose pending work can be dropped before any of the
+  // contexts is destroyed.
+  class Context : public boost::asio::io_context {
+  public:
+    using boost::asio::io_context::io_context;
+    void drop_pending() { shutdown(); }
+  };
+
   std::size_t worker_count_;
   std::size_t blocking_count_;
-  // Declared first, destroyed last: the blocking pool's dropped calls hold
-  // handlers bound to the scheduler.
-  boost::asio::io_context scheduler_;
-  boost::asio::io_context pool_;
+  // The three refer to each other (tasks hold transports living on the
+  // network context, whose pending operations hold the tasks' handlers): the
+  // destructor drops the pending work of all three before destroying any.
+  // The scheduler is declared first, destroyed last.
+  Context scheduler_;
+  Context pool_;
+  Context network_;
   boost::asio::executor_work_guard<Executor> scheduler_work_;
   boost::asio::executor_work_guard<Executor> pool_work_;
+  boost::asio::executor_work_guard<Executor> network_work_;
   std::mutex join_mutex_;
   std::vector<std::thread> threads_;
 };

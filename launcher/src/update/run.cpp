@@ -10,9 +10,11 @@
 #include <random>
 
 #include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -116,8 +118,19 @@ runtime::Task<WorkResult> detail::run_loop(Report& report, Live& live, Worker wo
 
   std::exception_ptr interrupted;
   Clock::time_point next_tick = Clock::now();  // the first tick is due at once
+  // The first look comes as soon as the worker has run up to its first wait
+  // (it was queued on this strand first), not through the timer: the first
+  // report then shows the run as it begins, however fast the worker's next
+  // steps are.
+  // (A cancellation meanwhile is seen at the next wait, which stops the
+  // worker; it must not unwind from here, leaving the worker running.)
+  const bool throwing = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  co_await asio::post(asio::bind_executor(executor, asio::use_awaitable));
+  co_await asio::this_coro::throw_if_cancelled(throwing);
+  bool first = true;
   for (;;) {
-    if (!slot->done) {
+    if (!first && !slot->done) {
       // Through the timer even for a tick already due, so the worker gets
       // its turn between two reports. The worker's end cancels the wait.
       timer.expires_at(next_tick);
@@ -132,6 +145,7 @@ runtime::Task<WorkResult> detail::run_loop(Report& report, Live& live, Worker wo
         continue;
       }
     }
+    first = false;
     const bool tick_due = Clock::now() >= next_tick;
     if (slot->done && (!tick_due || coin())) break;
     if (tick_due) {
