@@ -95,9 +95,14 @@ bool is_safe_path(std::string_view text) {
 }
 
 std::string fold_ascii(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) c = fold(c);
+  std::string folded;
+  fold_ascii_into(text, folded);
   return folded;
+}
+
+void fold_ascii_into(std::string_view text, std::string& out) {
+  out.assign(text);
+  for (char& c : out) c = fold(c);
 }
 
 std::vector<std::string_view> path_components(const std::filesystem::path& path) {

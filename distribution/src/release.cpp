@@ -199,13 +199,24 @@ std::expected<std::vector<ReleaseFile>, std::string> Release::install_files_for(
         path.append(pack_folder).append("/").append(entry.path);
         files.push_back(ReleaseFile{std::move(path), false, Blob{entry.size, entry.sha256}});
     }
-    std::unordered_set<std::string> seen;
+    // Paths that differ only in ASCII letter case name one file. The folded
+    // texts are laid end to end in one buffer and the set holds views of it.
+    std::size_t folded_size = manifest_path.size();
+    for (const ReleaseFile& file : files) folded_size += file.path.size();
+    std::string joined;
+    joined.reserve(folded_size);
+    joined.append(manifest_path);
+    for (const ReleaseFile& file : files) joined.append(file.path);
+    const std::string folded = fold_ascii(joined);
+    std::unordered_set<std::string_view> seen;
     seen.reserve(files.size() + 1);
-    seen.insert(std::string(manifest_path));
+    std::size_t at = manifest_path.size();
+    seen.insert(std::string_view(folded).substr(0, at));
     for (const ReleaseFile& file : files) {
-        if (!seen.insert(fold_ascii(file.path)).second) {
+        if (!seen.insert(std::string_view(folded).substr(at, file.path.size())).second) {
             return std::unexpected("fichier en double : " + file.path);
         }
+        at += file.path.size();
     }
     return files;
 }

@@ -22,6 +22,8 @@ bool is_safe_path(std::string_view text);
 // `text` with ASCII letters in lower case, other bytes unchanged: the form in which
 // published paths are compared for uniqueness.
 std::string fold_ascii(std::string_view text);
+// The same into `out` (its previous content replaced, its storage reused).
+void fold_ascii_into(std::string_view text, std::string& out);
 
 // The components of a path: "/" for the root, then each name; repeated
 // separators, inner "." components and a trailing "/" make no difference.

@@ -194,16 +194,17 @@ std::string relative_text_lossy(const std::filesystem::path& path, const std::fi
 std::uint64_t remove_stale(const std::filesystem::path& dir, state::Files& records, const PathSet& kept, bool full) {
   std::vector<std::string> candidates;
   PathSet stale;
+  std::string folded;  // reused: most records are kept
   for (const auto& [path, record] : records) {
-    std::string folded = distribution::fold_ascii(path);
+    distribution::fold_ascii_into(path, folded);
     if (kept.contains(folded)) continue;
     candidates.push_back(path);
-    stale.insert(std::move(folded));
+    stale.insert(folded);
   }
   if (full) {
     for (const auto& file : list_files(dir / kGameFolder)) {
       std::string text = relative_text_lossy(file, dir);
-      const std::string folded = distribution::fold_ascii(text);
+      distribution::fold_ascii_into(text, folded);
       if (kept.contains(folded) || stale.contains(folded)) continue;
       candidates.push_back(std::move(text));
     }

@@ -1,5 +1,8 @@
 #include "update/scan.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -23,13 +26,17 @@ enum class Verdict { Accepted, Verified, Needed };
 // One file: steps 2 to 7 of the scan. `buffer` is the thread's read buffer.
 Verdict examine(Shared& shared, std::size_t i, std::span<std::byte> buffer, Metadata& status) {
   const distribution::ReleaseFile& file = shared.files[i];
-  const std::filesystem::path path = shared.dir / file.path;
 
-  auto found = file_metadata(path);  // follows symbolic links
-  if (!found) return Verdict::Needed;
-  status = *found;
+  // Symbolic links are followed. Release paths are relative.
+  struct stat st {};
+  const int got = shared.dir_fd >= 0 ? ::fstatat(shared.dir_fd, file.path.c_str(), &st, 0)
+                                     : ::stat((shared.dir / file.path).c_str(), &st);
+  if (got != 0) return Verdict::Needed;
+  status = Metadata::from_stat(st);
   if (!status.is_regular() || status.size != file.blob.size) return Verdict::Needed;
   if (!shared.full && shared.state.vouches_for(file.path, file.blob, status)) return Verdict::Accepted;
+
+  const std::filesystem::path path = shared.dir / file.path;
 
   // Read through the thread's own buffer (one allocation per thread, not per
   // file). The open never waits: should a FIFO have taken the file's place
@@ -79,8 +86,10 @@ std::vector<distribution::ReleaseFile> needed(const std::filesystem::path& dir,
   // in list order a few huge files late in the list leave the other threads
   // idle. The results below are put back in list order.
   const auto sizes = content_sizes(files);
+  const fs::Fd dir_fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
   Shared shared{
       .dir = dir,
+      .dir_fd = dir_fd.get(),
       .files = files,
       .state = state,
       .full = full,

@@ -34,6 +34,9 @@ namespace scan {
 // What the threads of one scan share; owned by `needed`, lent to the threads.
 struct Shared {
   const std::filesystem::path& dir;
+  // `dir` opened once (-1 when it could not be): statuses are read relative
+  // to it, without walking the folder's own path for every file.
+  int dir_fd = -1;
   std::span<const distribution::ReleaseFile> files;
   const state::State& state;
   bool full = false;
