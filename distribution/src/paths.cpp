@@ -105,6 +105,73 @@ void fold_ascii_into(std::string_view text, std::string& out) {
   for (char& c : out) c = fold(c);
 }
 
+namespace {
+
+// Open addressing, linear probing, at most half full.
+std::size_t slots_for(std::size_t expected) {
+  std::size_t n = 16;
+  while (n < expected * 2) n *= 2;
+  return n;
+}
+
+}  // namespace
+
+FoldedSet::FoldedSet(std::size_t expected) : slots_(slots_for(expected)) {}
+
+std::size_t FoldedSet::hash(std::string_view text) noexcept {
+  std::uint64_t h = 14695981039346656037ull;  // FNV-1a over the folded bytes
+  for (const char c : text) {
+    h ^= static_cast<unsigned char>(fold(c));
+    h *= 1099511628211ull;
+  }
+  return static_cast<std::size_t>(h ^ (h >> 29));
+}
+
+bool FoldedSet::equal(std::string_view a, std::string_view b) noexcept {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && fold(a[i]) != fold(b[i])) return false;
+  }
+  return true;
+}
+
+bool FoldedSet::insert(std::string_view text) {
+  if ((count_ + 1) * 2 > slots_.size()) grow();
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash(text) & mask;; i = (i + 1) & mask) {
+    std::string_view& slot = slots_[i];
+    if (slot.data() == nullptr) {
+      // A view of an empty text still needs a non-null pointer to be told
+      // from a free slot.
+      slot = text.data() != nullptr ? text : std::string_view("", 0);
+      ++count_;
+      return true;
+    }
+    if (equal(slot, text)) return false;
+  }
+}
+
+bool FoldedSet::contains(std::string_view text) const noexcept {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = hash(text) & mask;; i = (i + 1) & mask) {
+    const std::string_view slot = slots_[i];
+    if (slot.data() == nullptr) return false;
+    if (equal(slot, text)) return true;
+  }
+}
+
+void FoldedSet::grow() {
+  std::vector<std::string_view> old(slots_.size() * 2);
+  old.swap(slots_);
+  const std::size_t mask = slots_.size() - 1;
+  for (const std::string_view text : old) {
+    if (text.data() == nullptr) continue;
+    std::size_t i = hash(text) & mask;
+    while (slots_[i].data() != nullptr) i = (i + 1) & mask;
+    slots_[i] = text;
+  }
+}
+
 std::vector<std::string_view> path_components(const std::filesystem::path& path) {
   const std::string_view text = path.native();
   std::vector<std::string_view> out;

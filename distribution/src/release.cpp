@@ -1,6 +1,5 @@
 #include "distribution/release.hpp"
 
-#include <unordered_set>
 
 #include "distribution/paths.hpp"
 #include "distribution/version.hpp"
@@ -115,13 +114,12 @@ std::optional<std::string> check_launcher(std::string_view latest, std::string_v
 }
 
 std::optional<std::string> check_files(const std::vector<ReleaseFile>& files, std::string_view phrase) {
-    std::unordered_set<std::string> seen;
-    seen.reserve(files.size());
+    FoldedSet seen(files.size());
     for (const ReleaseFile& file : files) {
         if (!is_digest(file.blob.sha256)) {
             return bad_digest(file.blob.sha256);
         }
-        if (!is_safe_path(file.path) || !seen.insert(fold_ascii(file.path)).second) {
+        if (!is_safe_path(file.path) || !seen.insert(file.path)) {
             return "fichier " + std::string(phrase) + " invalide : " + file.path;
         }
     }
@@ -199,24 +197,13 @@ std::expected<std::vector<ReleaseFile>, std::string> Release::install_files_for(
         path.append(pack_folder).append("/").append(entry.path);
         files.push_back(ReleaseFile{std::move(path), false, Blob{entry.size, entry.sha256}});
     }
-    // Paths that differ only in ASCII letter case name one file. The folded
-    // texts are laid end to end in one buffer and the set holds views of it.
-    std::size_t folded_size = manifest_path.size();
-    for (const ReleaseFile& file : files) folded_size += file.path.size();
-    std::string joined;
-    joined.reserve(folded_size);
-    joined.append(manifest_path);
-    for (const ReleaseFile& file : files) joined.append(file.path);
-    const std::string folded = fold_ascii(joined);
-    std::unordered_set<std::string_view> seen;
-    seen.reserve(files.size() + 1);
-    std::size_t at = manifest_path.size();
-    seen.insert(std::string_view(folded).substr(0, at));
+    // Paths that differ only in ASCII letter case name one file.
+    FoldedSet seen(files.size() + 1);
+    seen.insert(manifest_path);
     for (const ReleaseFile& file : files) {
-        if (!seen.insert(std::string_view(folded).substr(at, file.path.size())).second) {
+        if (!seen.insert(file.path)) {
             return std::unexpected("fichier en double : " + file.path);
         }
-        at += file.path.size();
     }
     return files;
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -127,6 +128,30 @@ TEST(FoldAscii, LowersAsciiLettersOnly) {
   EXPECT_EQ(distribution::fold_ascii("Game/DATA/File.BIN"), "game/data/file.bin");
   EXPECT_EQ(distribution::fold_ascii("\xc3\x89t\xc3\xa9 AZ@[`{"), "\xc3\x89t\xc3\xa9 az@[`{");
   EXPECT_EQ(distribution::fold_ascii("a\0B"s), "a\0b"s);
+}
+
+TEST(FoldedSet, TextsThatDifferOnlyInAsciiCaseAreOne) {
+  // Room for 2 only: the set grows many times on the way.
+  distribution::FoldedSet set(2);
+  std::vector<std::string> texts;
+  for (int i = 0; i < 1000; ++i) texts.push_back("game/Data/" + std::to_string(i) + ".BIN");
+  for (const auto& t : texts) EXPECT_TRUE(set.insert(t));
+  EXPECT_EQ(set.size(), 1000u);
+  EXPECT_FALSE(set.insert("GAME/data/999.bin"));
+  EXPECT_TRUE(set.contains("game/data/0.bin"));
+  EXPECT_FALSE(set.contains("game/data/1000.bin"));
+  EXPECT_FALSE(set.contains("game/data/0.bi"));
+
+  // Only A-Z fold: other bytes, non-ASCII letters included, stay apart.
+  EXPECT_TRUE(set.insert("\xc3\x89t\xc3\xa9"));
+  EXPECT_TRUE(set.insert("\xc3\xa9t\xc3\xa9"));
+  EXPECT_FALSE(set.insert("\xc3\x89T\xc3\xa9"));
+  EXPECT_TRUE(set.insert("@"));
+  EXPECT_TRUE(set.insert("`"));
+  EXPECT_FALSE(set.contains(""));
+  EXPECT_TRUE(set.insert(""));
+  EXPECT_FALSE(set.insert(std::string_view()));
+  EXPECT_TRUE(set.contains(""));
 }
 
 }  // namespace

@@ -25,6 +25,27 @@ std::string fold_ascii(std::string_view text);
 // The same into `out` (its previous content replaced, its storage reused).
 void fold_ascii_into(std::string_view text, std::string& out);
 
+// A set of texts in which texts that differ only in ASCII letter case are
+// one, as published paths are: one allocation for the whole set, and texts
+// are neither copied nor folded. It holds views: the texts must outlive it.
+class FoldedSet {
+public:
+  // Room for `expected` texts without growing.
+  explicit FoldedSet(std::size_t expected);
+  // False (and nothing added) when an equal text is already there.
+  bool insert(std::string_view text);
+  bool contains(std::string_view text) const noexcept;
+  std::size_t size() const noexcept { return count_; }
+
+private:
+  static std::size_t hash(std::string_view text) noexcept;
+  static bool equal(std::string_view a, std::string_view b) noexcept;
+  void grow();
+
+  std::vector<std::string_view> slots_;  // a default view (null data) marks a free slot
+  std::size_t count_ = 0;
+};
+
 // The components of a path: "/" for the root, then each name; repeated
 // separators, inner "." components and a trailing "/" make no difference.
 // The views point into the path's own text.
