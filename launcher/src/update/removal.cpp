@@ -141,12 +141,23 @@ Deletion delete_below(const std::filesystem::path& dir, std::string_view relativ
 
 }  // namespace
 
-PathSet lowercase_paths(std::span<const distribution::ReleaseFile> files, std::string extra) {
-  PathSet kept;
-  kept.reserve(files.size() + 1);
-  for (const auto& file : files) kept.insert(distribution::fold_ascii(file.path));
-  kept.insert(std::move(extra));
-  return kept;
+KeptSet::KeptSet(std::span<const distribution::ReleaseFile> files, std::string extra)
+    : paths_(files.size()), extra_(std::move(extra)) {
+  for (const auto& file : files) paths_.insert(file.path);
+}
+
+bool KeptSet::contains_lowercased(std::string_view path) const noexcept {
+  if (paths_.contains(path)) return true;
+  if (path.size() != extra_.size()) return false;
+  for (std::size_t i = 0; i < path.size(); ++i) {
+    const char c = path[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != extra_[i]) return false;
+  }
+  return true;
+}
+
+KeptSet lowercase_paths(std::span<const distribution::ReleaseFile> files, std::string extra) {
+  return KeptSet(files, std::move(extra));
 }
 
 std::vector<std::filesystem::path> list_files(const std::filesystem::path& root) {
@@ -191,21 +202,21 @@ std::string relative_text_lossy(const std::filesystem::path& path, const std::fi
   return text;
 }
 
-std::uint64_t remove_stale(const std::filesystem::path& dir, state::Files& records, const PathSet& kept, bool full) {
+std::uint64_t remove_stale(const std::filesystem::path& dir, state::Files& records, const KeptSet& kept, bool full) {
   std::vector<std::string> candidates;
   PathSet stale;
-  std::string folded;  // reused: most records are kept
   for (const auto& [path, record] : records) {
-    distribution::fold_ascii_into(path, folded);
-    if (kept.contains(folded)) continue;
+    if (kept.contains_lowercased(path)) continue;
     candidates.push_back(path);
-    stale.insert(folded);
+    stale.insert(distribution::fold_ascii(path));
   }
   if (full) {
+    std::string folded;  // reused for every listed file
     for (const auto& file : list_files(dir / kGameFolder)) {
       std::string text = relative_text_lossy(file, dir);
+      if (kept.contains_lowercased(text)) continue;
       distribution::fold_ascii_into(text, folded);
-      if (kept.contains(folded) || stale.contains(folded)) continue;
+      if (stale.contains(folded)) continue;
       candidates.push_back(std::move(text));
     }
   }
@@ -237,7 +248,7 @@ void remove_unknown(const std::filesystem::path& folder, const PathSet& known) {
   }
 }
 
-RemovalResult remove_stale_blocking(std::filesystem::path dir, state::State state, PathSet kept, bool full) {
+RemovalResult remove_stale_blocking(std::filesystem::path dir, state::State state, KeptSet kept, bool full) {
   const std::uint64_t removed = remove_stale(dir, state.files, kept, full);
   return RemovalResult{std::move(state), removed};
 }

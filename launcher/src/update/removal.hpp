@@ -16,26 +16,42 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <vector>
 
+#include "distribution/paths.hpp"
 #include "distribution/release_file.hpp"
 #include "update/state.hpp"
 
 namespace launcher_lib::update {
 
-// Texts compared as a hash set (kept paths, known paths).
+// Texts compared as a hash set (known paths, stale paths).
 using PathSet = std::unordered_set<std::string>;
 
-// The ASCII-lowercased path of every file, and `extra` as it is given.
-PathSet lowercase_paths(std::span<const distribution::ReleaseFile> files, std::string extra);
+// The kept set: the ASCII-lowercased path of every file of a list, and one
+// extra text as it is given. The paths are not copied: the list must outlive
+// the set.
+class KeptSet {
+public:
+  KeptSet(std::span<const distribution::ReleaseFile> files, std::string extra);
+  // Whether the ASCII-lowercased form of `path` is in the set.
+  bool contains_lowercased(std::string_view path) const noexcept;
+
+private:
+  distribution::FoldedSet paths_;
+  std::string extra_;
+};
+
+// The kept set of `files` and `extra`.
+KeptSet lowercase_paths(std::span<const distribution::ReleaseFile> files, std::string extra);
 
 // Deletes the stale files of the installation folder `dir` (see above) and gives
 // how many were deleted. Removes the record of every file it takes for stale,
 // whether or not the file could be deleted. Per-file failures are logged at WARN
 // "fichier retiré impossible à supprimer" {path, error}; a file already gone is
 // neither logged nor counted.
-std::uint64_t remove_stale(const std::filesystem::path& dir, state::Files& records, const PathSet& kept, bool full);
+std::uint64_t remove_stale(const std::filesystem::path& dir, state::Files& records, const KeptSet& kept, bool full);
 
 // Deletes every regular file under `folder` whose relative path text (each
 // component strictly UTF-8, joined with "/") is not in `known` (exact
@@ -59,7 +75,7 @@ struct RemovalResult {
 
 // `remove_stale` as the worker runs it on the blocking pool: owns the state
 // and gives it back with the count.
-RemovalResult remove_stale_blocking(std::filesystem::path dir, state::State state, PathSet kept, bool full);
+RemovalResult remove_stale_blocking(std::filesystem::path dir, state::State state, KeptSet kept, bool full);
 
 // `remove_unknown` on the blocking pool.
 void remove_unknown_blocking(std::filesystem::path folder, PathSet known);

@@ -212,7 +212,8 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
 
   // 8. Files no longer published.
   {
-    PathSet kept = lowercase_paths(files, distribution::fold_ascii(kManifestPath));
+    // Views of `files`, which lives until the removal has ended.
+    KeptSet kept = lowercase_paths(files, distribution::fold_ascii(kManifestPath));
     auto remove = [dir, state = std::move(state), kept = std::move(kept), full]() mutable {
       return remove_stale_blocking(dir, std::move(state), std::move(kept), full);
     };

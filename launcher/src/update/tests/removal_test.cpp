@@ -41,8 +41,19 @@ state::Installed record_of(std::string_view bytes) { return {bytes.size(), tree:
 
 TEST(LowercasePaths, FoldsAsciiLettersOnlyAndKeepsTheExtraAsGiven) {
   const std::vector<ReleaseFile> files{tree::file("Game/Data/Map.BIN", "x"), tree::file("game/Été.txt", "y")};
-  EXPECT_EQ(lowercase_paths(files, "Extra/AS/given"),
-            (PathSet{"game/data/map.bin", "game/Été.txt", "Extra/AS/given"}));
+  const KeptSet kept = lowercase_paths(files, "game/paquet.json");
+  for (const char* path : {"game/data/map.bin", "GAME/DATA/MAP.BIN", "game/Été.txt", "GAME/Été.TXT",
+                           "game/paquet.json", "Game/Paquet.JSON"}) {
+    EXPECT_TRUE(kept.contains_lowercased(path)) << path;
+  }
+  // "É" is not an ASCII letter: its case is not folded.
+  for (const char* path : {"game/été.txt", "game/data/map.bi", "game/paquet.json2", ""}) {
+    EXPECT_FALSE(kept.contains_lowercased(path)) << path;
+  }
+  // The extra is taken as it is given: lowercased forms never match capitals.
+  const KeptSet odd = lowercase_paths({}, "Extra/AS/given");
+  EXPECT_FALSE(odd.contains_lowercased("Extra/AS/given"));
+  EXPECT_FALSE(odd.contains_lowercased("extra/as/given"));
 }
 
 TEST(ListFiles, RegularFilesOnlyDepthFirstWithoutFollowingLinks) {
@@ -74,9 +85,11 @@ struct Install {
   testing::TempDir root;
   std::filesystem::path dir = root / "inst";
   state::State state;
-  PathSet kept;
+  std::vector<ReleaseFile> files;  // the kept set refers to them
+  KeptSet kept;
 
-  explicit Install(const std::vector<ReleaseFile>& files) : kept(lowercase_paths(files, std::string(kManifest))) {
+  explicit Install(std::vector<ReleaseFile> listed)
+      : files(std::move(listed)), kept(lowercase_paths(files, std::string(kManifest))) {
     std::filesystem::create_directories(dir);
   }
   // A file on disk, recorded.
