@@ -1,7 +1,9 @@
 #include "distribution/paths.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 
 #include "pack/plain_path.hpp"
@@ -118,19 +120,44 @@ std::size_t slots_for(std::size_t expected) {
 
 FoldedSet::FoldedSet(std::size_t expected) : slots_(slots_for(expected)) {}
 
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+
+// Eight bytes with their ASCII capitals lowered at once: a byte gets 0x20
+// added exactly when it lies in 'A'..'Z' (bytes from 0x80 never change).
+std::uint64_t fold8(std::uint64_t w) noexcept {
+  const std::uint64_t low = w & (0x7f * kOnes);
+  const std::uint64_t above_a = low + (0x80 - 'A') * kOnes;      // high bit set from 'A'
+  const std::uint64_t above_z = low + (0x80 - 'Z' - 1) * kOnes;  // high bit set past 'Z'
+  const std::uint64_t capital = (above_a & ~above_z) & ~w & (0x80 * kOnes);
+  return w | (capital >> 2);
+}
+
+// The text's bytes from `at`, at most eight, as one word (missing bytes 0).
+std::uint64_t word_at(std::string_view text, std::size_t at) noexcept {
+  std::uint64_t w = 0;
+  std::memcpy(&w, text.data() + at, std::min<std::size_t>(8, text.size() - at));
+  return w;
+}
+
+}  // namespace
+
 std::size_t FoldedSet::hash(std::string_view text) noexcept {
-  std::uint64_t h = 14695981039346656037ull;  // FNV-1a over the folded bytes
-  for (const char c : text) {
-    h ^= static_cast<unsigned char>(fold(c));
-    h *= 1099511628211ull;
+  std::uint64_t h = text.size() * 0x9E3779B97F4A7C15ull;
+  for (std::size_t at = 0; at < text.size(); at += 8) {
+    h = (h ^ fold8(word_at(text, at))) * 0xff51afd7ed558ccdull;
+    h ^= h >> 32;
   }
   return static_cast<std::size_t>(h ^ (h >> 29));
 }
 
 bool FoldedSet::equal(std::string_view a, std::string_view b) noexcept {
   if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (a[i] != b[i] && fold(a[i]) != fold(b[i])) return false;
+  for (std::size_t at = 0; at < a.size(); at += 8) {
+    const std::uint64_t x = word_at(a, at);
+    const std::uint64_t y = word_at(b, at);
+    if (x != y && fold8(x) != fold8(y)) return false;
   }
   return true;
 }

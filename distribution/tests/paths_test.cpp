@@ -152,6 +152,14 @@ TEST(FoldedSet, TextsThatDifferOnlyInAsciiCaseAreOne) {
   EXPECT_TRUE(set.insert(""));
   EXPECT_FALSE(set.insert(std::string_view()));
   EXPECT_TRUE(set.contains(""));
+
+  // Every byte value, at every position of a word: only A-Z meet a-z.
+  distribution::FoldedSet bytes(512);
+  std::vector<std::string> singles;
+  for (int c = 0; c < 256; ++c) singles.push_back("0123456789abcde" + std::string(1, static_cast<char>(c)));
+  for (const auto& t : singles) EXPECT_EQ(bytes.insert(t), !(t.back() >= 'a' && t.back() <= 'z')) << int(t.back());
+  for (const auto& t : singles) EXPECT_TRUE(bytes.contains(distribution::fold_ascii(t))) << int(t.back());
+  EXPECT_EQ(bytes.size(), 256u - 26u);
 }
 
 }  // namespace
