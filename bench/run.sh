@@ -217,9 +217,10 @@ bench_transfers() {
 # bench_update: a whole update run of the 20,000-file release (about 2 GiB, the
 # installation of bench_scan published without lots) from nginx (TLS 1.3,
 # HTTP/2) into an empty folder, against curl's parallel mode merely downloading
-# the same objects; then a second run with nothing to do against a find walk of
-# the tree; and the run's peak memory. The release is made once under
-# $data/update.
+# the same objects into a folder (curl writing them to /dev/null and our
+# transport alone are printed beside it); then a second run with nothing to do
+# against a find walk of the tree; and the run's peak memory. The release is
+# made once under $data/update.
 bench_update() {
   command -v curl >/dev/null || { log "update: curl is missing"; return 1; }
   local prog=$build/bench/update_bench tree=$data/scan-tree

@@ -112,6 +112,9 @@ private:
   void kick(const std::shared_ptr<Socket>& socket, int flags);
   void on_ready(const std::shared_ptr<Socket>& socket, int flags);
   void action(curl_socket_t fd, int flags);
+  // curl's timer, armed lazily as a transfer's deadline is (see Transfer).
+  void arm_timer(std::chrono::steady_clock::time_point at);
+  void on_curl_timer();
 
   Strand strand_;
   Settings settings_;
@@ -120,6 +123,8 @@ private:
   std::string_view roots_view_;
   CURLM* multi_ = nullptr;
   boost::asio::steady_timer timer_;
+  std::optional<std::chrono::steady_clock::time_point> curl_due_;  // when curl wants its timeout action
+  std::optional<std::chrono::steady_clock::time_point> armed_;     // when the timer's wait fires
   std::unordered_map<curl_socket_t, std::shared_ptr<Socket>> sockets_;
   std::vector<std::shared_ptr<Socket>> dirty_;
   std::unordered_map<CURL*, std::shared_ptr<Transfer>> active_;
@@ -168,7 +173,13 @@ private:
   // Ends the transfer (curl forgets it) and fails the waiting operation.
   void abandon(const LauncherError& error, boost::system::error_code ec = {});
   void on_deadline(std::uint64_t op);
+  // The waiting operation's deadline. The timer is armed lazily: a later
+  // deadline keeps the wait already armed, which on firing early re-arms for
+  // the deadline then in force; only a nearer one re-arms at once. Most
+  // operations thus end without touching the timer.
   void start_timer(std::chrono::milliseconds deadline);
+  void arm_timer(std::chrono::steady_clock::time_point at);
+  void on_timer();
   void complete_head(boost::system::error_code ec, Result<Response> result);
   void complete_bytes(boost::system::error_code ec, Result<Bytes> result);
   void unpause();
@@ -208,6 +219,9 @@ private:
   std::optional<HeadHandler> head_handler_;
   std::optional<BytesHandler> bytes_handler_;
   boost::asio::steady_timer timer_;
+  bool timing_ = false;                              // the waiting operation has a deadline
+  std::chrono::steady_clock::time_point deadline_;   // that deadline
+  std::optional<std::chrono::steady_clock::time_point> armed_;  // when the timer's wait fires
 };
 
 }  // namespace launcher_lib::http::detail

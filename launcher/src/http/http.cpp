@@ -539,15 +539,33 @@ int Client::on_timer(CURLM*, long timeout_ms, void* client_data) {
   auto* client = static_cast<Client*>(client_data);
   if (client->dying_) return 0;
   if (timeout_ms < 0) {
-    client->timer_.cancel();
+    client->curl_due_.reset();  // a wait still armed finds nothing due
     return 0;
   }
-  client->timer_.expires_after(std::chrono::milliseconds(timeout_ms));
-  client->timer_.async_wait(asio::bind_executor(client->strand_, [weak = client->weak_from_this()](error_code ec) {
-    if (ec) return;
-    if (auto self = weak.lock()) self->action(CURL_SOCKET_TIMEOUT, 0);
-  }));
+  const auto due = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  client->curl_due_ = due;
+  if (!client->armed_ || *client->armed_ > due) client->arm_timer(due);
   return 0;
+}
+
+void Client::arm_timer(std::chrono::steady_clock::time_point at) {
+  armed_ = at;
+  timer_.expires_at(at);
+  timer_.async_wait(asio::bind_executor(strand_, [weak = weak_from_this()](error_code ec) {
+    if (ec) return;
+    if (auto self = weak.lock()) self->on_curl_timer();
+  }));
+}
+
+void Client::on_curl_timer() {
+  armed_.reset();
+  if (!curl_due_ || dying_) return;
+  if (std::chrono::steady_clock::now() < *curl_due_) {
+    arm_timer(*curl_due_);
+    return;
+  }
+  curl_due_.reset();
+  action(CURL_SOCKET_TIMEOUT, 0);
 }
 
 int Client::on_close_socket(void* client_data, curl_socket_t fd) {
@@ -861,16 +879,34 @@ void Transfer::progress() {
 }
 
 void Transfer::start_timer(std::chrono::milliseconds deadline) {
-  timer_.expires_after(deadline);
-  timer_.async_wait(asio::bind_executor(client_->strand(), [weak = weak_from_this(), op = op_id_](error_code ec) {
+  timing_ = true;
+  deadline_ = std::chrono::steady_clock::now() + deadline;
+  if (!armed_ || *armed_ > deadline_) arm_timer(deadline_);
+}
+
+void Transfer::arm_timer(std::chrono::steady_clock::time_point at) {
+  // A wait armed before (for a later instant) ends as aborted and is ignored.
+  armed_ = at;
+  timer_.expires_at(at);
+  timer_.async_wait(asio::bind_executor(client_->strand(), [weak = weak_from_this()](error_code ec) {
     if (ec) return;
-    if (auto self = weak.lock()) self->on_deadline(op);
+    if (auto self = weak.lock()) self->on_timer();
   }));
+}
+
+void Transfer::on_timer() {
+  armed_.reset();
+  if (!timing_ || op_ == Op::None) return;
+  if (std::chrono::steady_clock::now() < deadline_) {
+    arm_timer(deadline_);  // fired for an earlier operation's deadline
+    return;
+  }
+  on_deadline(op_id_);
 }
 
 void Transfer::complete_head(error_code ec, Result<Response> result) {
   op_ = Op::None;
-  timer_.cancel();
+  timing_ = false;
   HeadHandler pending = std::move(*head_handler_);
   head_handler_.reset();
   post_completion(std::move(pending), ec, std::move(result));
@@ -878,7 +914,7 @@ void Transfer::complete_head(error_code ec, Result<Response> result) {
 
 void Transfer::complete_bytes(error_code ec, Result<Bytes> result) {
   op_ = Op::None;
-  timer_.cancel();
+  timing_ = false;
   BytesHandler pending = std::move(*bytes_handler_);
   bytes_handler_.reset();
   post_completion(std::move(pending), ec, std::move(result));

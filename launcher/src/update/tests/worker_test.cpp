@@ -429,6 +429,8 @@ TEST_F(LauncherPhase, SingleProgramFile) {
 
 TEST_F(WorkerTest, FreshInstallThenNothingToDo) {
   source.small_game();
+  // Big enough for the downloads to outlast a report interval.
+  source.put("data/grand.pak", worker_test::bytes_of(32'000'000, 9));
   publish();
   const Updater updater = env.updater();
   Reports first;
@@ -653,6 +655,8 @@ TEST_F(WorkerTest, FileNoLongerPublishedIsRemoved) {
 
 TEST_F(WorkerTest, BetaCopyFromTheMainInstallation) {
   source.small_game();
+  // Big enough for the copies to outlast a report interval.
+  source.put("data/grand.pak", worker_test::bytes_of(32'000'000, 9));
   publish();
   publish(beta_release("1.1.0"));
   ASSERT_TRUE(run(env.updater()));
