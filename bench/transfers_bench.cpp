@@ -25,6 +25,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "bench_peers.hpp"
@@ -167,7 +168,9 @@ public:
     }
     // The transport alone (bodies received and dropped) is measured too: it
     // tells what the transfers add to the transport, and the transport to curl.
-    double best_ours = 1e30, best_curl = 1e30, best_transport = 1e30, best_two = 1e30;
+    // The scheduler as wide as the machine, against its default width.
+    const std::size_t wide = std::max<std::size_t>(std::thread::hardware_concurrency(), 2);
+    double best_ours = 1e30, best_curl = 1e30, best_transport = 1e30, best_wide = 1e30;
     Measure first;            // the first round: the process has run nothing before it
     std::uint64_t added = 0;  // the most any round added to the resident size
     for (int r = 0; r < rounds_; ++r) {
@@ -175,7 +178,7 @@ public:
       best_ours = std::min(best_ours, ours.seconds);
       if (r == 0) first = ours;
       added = std::max(added, ours.peak - std::min(ours.peak, ours.base));
-      best_two = std::min(best_two, single(base, all_, 2).seconds);
+      best_wide = std::min(best_wide, single(base, all_, wide).seconds);
       fs::remove_all(work_.path() / "curl");
       fs::create_directories(work_.path() / "curl");
       const auto start = Clock::now();
@@ -198,8 +201,9 @@ public:
     std::printf("  the transport alone, 48 at a time, bodies dropped: %.3f s; ours / transport %.2f, "
                 "transport / curl %.2f\n",
                 best_transport, best_ours / best_transport, best_transport / best_curl);
-    std::printf("  ours with the scheduler on 2 threads instead of %zu: %.3f s, ratio to curl %.2f\n",
-                launcher_lib::runtime::default_worker_threads(), best_two, best_two / best_curl);
+    std::printf("  ours with the scheduler on %zu threads (one per hardware thread) instead of %zu: %.3f s, "
+                "ratio to curl %.2f\n",
+                wide, launcher_lib::runtime::default_worker_threads(), best_wide, best_wide / best_curl);
     std::fflush(stdout);
 
     // 2. The small contents through lots, against single objects.

@@ -1,5 +1,8 @@
 #include "distribution/release.hpp"
 
+#include <type_traits>
+#include <utility>
+
 
 #include "distribution/paths.hpp"
 #include "distribution/version.hpp"
@@ -177,15 +180,21 @@ std::optional<Target> Release::target(std::string_view key) const {
     return t;
 }
 
-std::expected<std::vector<ReleaseFile>, std::string> Release::install_files_for(
-    const Target& target, const pack::Manifest& manifest) const {
-    if (manifest.id != pack.id) {
+namespace {
+
+// The install list of `target` from the manifest's entries, taking their
+// digests (copied from a manifest still in use, moved from one that is not).
+template <class Manifest>
+std::expected<std::vector<ReleaseFile>, std::string> install_list(const Release& release, const Target& target,
+                                                                  Manifest&& manifest) {
+    constexpr bool take = !std::is_lvalue_reference_v<Manifest> && !std::is_const_v<std::remove_reference_t<Manifest>>;
+    if (manifest.id != release.pack.id) {
         return std::unexpected(std::string("le manifeste du paquet ne correspond pas à la version"));
     }
     std::vector<ReleaseFile> files;
     files.reserve(target.client.size() + manifest.files.size());
     files.insert(files.end(), target.client.begin(), target.client.end());
-    for (const pack::Entry& entry : manifest.files) {
+    for (auto& entry : manifest.files) {
         if (!is_safe_path(entry.path)) {
             return std::unexpected("fichier du paquet invalide : " + entry.path);
         }
@@ -195,7 +204,11 @@ std::expected<std::vector<ReleaseFile>, std::string> Release::install_files_for(
         std::string path;
         path.reserve(pack_folder.size() + 1 + entry.path.size());
         path.append(pack_folder).append("/").append(entry.path);
-        files.push_back(ReleaseFile{std::move(path), false, Blob{entry.size, entry.sha256}});
+        if constexpr (take) {
+            files.push_back(ReleaseFile{std::move(path), false, Blob{entry.size, std::move(entry.sha256)}});
+        } else {
+            files.push_back(ReleaseFile{std::move(path), false, Blob{entry.size, entry.sha256}});
+        }
     }
     // Paths that differ only in ASCII letter case name one file.
     FoldedSet seen(files.size() + 1);
@@ -206,6 +219,18 @@ std::expected<std::vector<ReleaseFile>, std::string> Release::install_files_for(
         }
     }
     return files;
+}
+
+}  // namespace
+
+std::expected<std::vector<ReleaseFile>, std::string> Release::install_files_for(
+    const Target& target, const pack::Manifest& manifest) const {
+    return install_list(*this, target, manifest);
+}
+
+std::expected<std::vector<ReleaseFile>, std::string> Release::install_files_for(
+    const Target& target, pack::Manifest&& manifest) const {
+    return install_list(*this, target, std::move(manifest));
 }
 
 }  // namespace distribution

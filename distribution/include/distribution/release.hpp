@@ -76,6 +76,10 @@ struct Release {
     // files, then the pack's files under "game". The error is a French text.
     std::expected<std::vector<ReleaseFile>, std::string> install_files_for(
         const Target& target, const pack::Manifest& manifest) const;
+    // The same from a manifest that is no longer needed: its digests are
+    // moved into the list instead of copied.
+    std::expected<std::vector<ReleaseFile>, std::string> install_files_for(
+        const Target& target, pack::Manifest&& manifest) const;
 };
 
 // The launcher entry's versions and download path; the first fault's text.

@@ -184,7 +184,7 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
   if (!manifest) co_return Failure(UpdateError(UpdateError::Unreadable{manifest.error().text()}));
 
   // 4. The install list.
-  auto listed = release_unreadable(release.install_files_for(target, *manifest));
+  auto listed = release_unreadable(release.install_files_for(target, std::move(*manifest)));
   if (!listed) co_return Failure(std::move(listed.error()));
   std::vector<distribution::ReleaseFile> files = std::move(*listed);
 
