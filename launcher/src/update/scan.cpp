@@ -34,7 +34,9 @@ Verdict examine(Shared& shared, std::size_t i, std::span<std::byte> buffer, Meta
   if (got != 0) return Verdict::Needed;
   status = Metadata::from_stat(st);
   if (!status.is_regular() || status.size != file.blob.size) return Verdict::Needed;
-  if (!shared.full && shared.state.vouches_for(file.path, file.blob, status)) return Verdict::Accepted;
+  if (!shared.full && state::State::vouches(shared.records.find(file.path), file.blob, status)) {
+    return Verdict::Accepted;
+  }
 
   const std::filesystem::path path = shared.dir / file.path;
 
@@ -87,11 +89,15 @@ std::vector<distribution::ReleaseFile> needed(const std::filesystem::path& dir,
   // idle. The results below are put back in list order.
   const auto sizes = content_sizes(files);
   const fs::Fd dir_fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  // A full check reads every file whatever the state says. (Both sides
+  // lvalues: the index refers to the map, never to a copy.)
+  const state::Files none;
+  const state::Index records(full ? none : state.files);
   Shared shared{
       .dir = dir,
       .dir_fd = dir_fd.get(),
       .files = files,
-      .state = state,
+      .records = records,
       .full = full,
       .counters = *counters,
       .next = pool::Dealer(pool::biggest_first(sizes)),

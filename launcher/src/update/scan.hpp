@@ -38,7 +38,8 @@ struct Shared {
   // to it, without walking the folder's own path for every file.
   int dir_fd = -1;
   std::span<const distribution::ReleaseFile> files;
-  const state::State& state;
+  // The state's records, indexed once for the threads' lookups.
+  const state::Index& records;
   bool full = false;
   ScanCounters& counters;
   // Hands out the indexes of `files`, the biggest files first.

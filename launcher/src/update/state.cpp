@@ -137,11 +137,35 @@ void State::record(std::string file, const distribution::Blob& blob, const Metad
 
 bool State::vouches_for(std::string_view file, const distribution::Blob& blob, const Metadata& metadata) const {
   const auto found = files.find(file);
-  if (found == files.end()) return false;
-  const Installed& record = found->second;
-  if (record.size != blob.size || record.sha256 != blob.sha256 || metadata.size != record.size) return false;
+  return vouches(found == files.end() ? nullptr : &found->second, blob, metadata);
+}
+
+Index::Index(const Files& files) {
+  std::size_t n = 16;
+  while (n < files.size() * 2) n *= 2;  // at most half full
+  slots_.resize(n);
+  const std::size_t mask = n - 1;
+  for (const auto& [path, record] : files) {
+    std::size_t i = std::hash<std::string_view>{}(path) & mask;
+    while (slots_[i].record != nullptr) i = (i + 1) & mask;  // map keys are unique
+    slots_[i] = Slot{path, &record};
+  }
+}
+
+const Installed* Index::find(std::string_view path) const noexcept {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t i = std::hash<std::string_view>{}(path) & mask;; i = (i + 1) & mask) {
+    const Slot& slot = slots_[i];
+    if (slot.record == nullptr) return nullptr;
+    if (slot.path == path) return slot.record;
+  }
+}
+
+bool State::vouches(const Installed* record, const distribution::Blob& blob, const Metadata& metadata) {
+  if (record == nullptr) return false;
+  if (record->size != blob.size || record->sha256 != blob.sha256 || metadata.size != record->size) return false;
   const auto modified = metadata.modified();
-  return modified && *modified == record.modified;
+  return modified && *modified == record->modified;
 }
 
 }  // namespace state

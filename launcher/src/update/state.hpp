@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 #include <unordered_set>
 
 #include "common/io_error.hpp"
@@ -112,8 +113,28 @@ struct State {
   // byte for byte) and the metadata has that size and that modification time.
   // Reads nothing from the disk.
   bool vouches_for(std::string_view path, const distribution::Blob& blob, const Metadata& metadata) const;
+  // The same rule for a record already found (null: no record).
+  static bool vouches(const Installed* record, const distribution::Blob& blob, const Metadata& metadata);
 
   bool operator==(const State&) const = default;
+};
+
+// A read-only hash index of a state's records, for many lookups from several
+// threads at once (the scan): one allocation, a lookup touches about one slot
+// and one record where the map walks a dozen nodes. The map must not change
+// while the index is used.
+class Index {
+public:
+  explicit Index(const Files& files);
+  // The record of `path`, or null.
+  const Installed* find(std::string_view path) const noexcept;
+
+private:
+  struct Slot {
+    std::string_view path;
+    const Installed* record = nullptr;  // null: a free slot
+  };
+  std::vector<Slot> slots_;
 };
 
 }  // namespace state

@@ -277,7 +277,26 @@ TEST(StateRecords, VouchesOnlyForAnUntouchedFileOfTheSameContent) {
       {"a prefix of the path", "game/", blob, meta(100, 1700000000, 500), false},
       {"an invalid time", "game/a", blob, meta(100, 1700000000, 1000000500), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(s.vouches_for(c.path, c.blob, c.metadata), c.vouched) << c.what;
+  const launcher_lib::update::state::Index index(s.files);
+  for (const Case& c : cases) {
+    EXPECT_EQ(s.vouches_for(c.path, c.blob, c.metadata), c.vouched) << c.what;
+    EXPECT_EQ(State::vouches(index.find(c.path), c.blob, c.metadata), c.vouched) << c.what << " (index)";
+  }
+}
+
+TEST(StateRecords, TheIndexFindsEveryRecordAndNothingElse) {
+  State s;
+  for (int i = 0; i < 5000; ++i) s.record("game/data/" + std::to_string(i) + ".bin", {1, kDigestA}, meta(1, 1, 0));
+  s.record("", {1, kDigestA}, meta(1, 1, 0));
+  const launcher_lib::update::state::Index index(s.files);
+  for (const auto& [path, record] : s.files) EXPECT_EQ(index.find(path), &record) << path;
+  for (const char* path : {"game/data/5000.bin", "game/data/0.bi", "GAME/data/0.bin", "game/data/"}) {
+    EXPECT_EQ(index.find(path), nullptr) << path;
+  }
+  const launcher_lib::update::state::Files none;
+  const launcher_lib::update::state::Index empty(none);
+  EXPECT_EQ(empty.find("game/a"), nullptr);
+  EXPECT_EQ(empty.find(""), nullptr);
 }
 
 TEST(StateRecords, ForgettingDropsExactlyTheRecordsAtOrAfterTheInstant) {
