@@ -11,8 +11,9 @@
 //   update_bench run DATA [ROUNDS] the figures, best of ROUNDS (3) rounds:
 //                                  curl (saving the objects, then to /dev/null),
 //                                  then a run into an empty folder, then
-//                                  a second run (nothing to do), then a find
-//                                  walk of the installed tree; and last the
+//                                  runs with nothing to do alternating with
+//                                  find walks of the installed tree (5 of
+//                                  each); and last the
 //                                  transport alone, bodies dropped
 //
 // The release is published without lots, so that the run and curl fetch the
@@ -57,6 +58,9 @@ using Clock = std::chrono::steady_clock;
   std::cerr << "update_bench: " << text << "\n";
   std::exit(1);
 }
+
+// Runs with nothing to do, and find walks, per round.
+constexpr int kShortRuns = 5;
 
 double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -209,11 +213,14 @@ int run(const fs::path& data, int rounds) {
     if (files < install_files - 1) {
       fail("installation incomplète : " + std::to_string(files) + " fichiers sous game/");
     }
-    best_noop = std::min(best_noop, one_run(updater));
-
-    start = Clock::now();
-    if (!bench::run_program({"find", dir.string(), "-printf", "%s %T@\n"}, true)) fail("find a échoué");
-    best_find = std::min(best_find, seconds_since(start));
+    // Both short: several of each per round, alternating, so that one slow
+    // moment of the machine weighs on neither side alone.
+    for (int k = 0; k < kShortRuns; ++k) {
+      best_noop = std::min(best_noop, one_run(updater));
+      start = Clock::now();
+      if (!bench::run_program({"find", dir.string(), "-printf", "%s %T@\n"}, true)) fail("find a échoué");
+      best_find = std::min(best_find, seconds_since(start));
+    }
   }
 
   // Taken before the transport's rounds, which run in this process too.
@@ -231,9 +238,9 @@ int run(const fs::path& data, int rounds) {
   std::printf("  for reference: curl writing them to /dev/null %.3f s (ours / that %.2f); our transport alone, "
               "48 at a time, bodies dropped %.3f s (ours / that %.2f)\n",
               best_null, best_full / best_null, best_transport, best_full / best_transport);
-  std::printf("update, second run (nothing to do): %.1f ms, find -printf '%%s %%T@' of the tree %.1f ms, "
-              "ratio %.2f (target <= 1.5)\n",
-              best_noop * 1000, best_find * 1000, best_noop / best_find);
+  std::printf("update, second run (nothing to do): %.1f ms, find -printf '%%s %%T@' of the tree %.1f ms "
+              "(best of %d each), ratio %.2f (target <= 1.5)\n",
+              best_noop * 1000, best_find * 1000, rounds * kShortRuns, best_noop / best_find);
   std::printf("update, peak memory (ru_maxrss of the process, %d rounds of both runs): %.1f MiB\n", rounds,
               static_cast<double>(usage.ru_maxrss) / 1024);
   std::fflush(stdout);
