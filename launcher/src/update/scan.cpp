@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <memory>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
 
 #include "distribution/hasher.hpp"
 #include "update/fs.hpp"
@@ -23,14 +26,17 @@ std::vector<std::uint64_t> content_sizes(std::span<const distribution::ReleaseFi
 
 enum class Verdict { Accepted, Verified, Needed };
 
+constexpr std::size_t kOpenFolders = 256;
+
 // One file: steps 2 to 7 of the scan. `buffer` is the thread's read buffer.
 Verdict examine(Shared& shared, std::size_t i, std::span<std::byte> buffer, Metadata& status) {
   const distribution::ReleaseFile& file = shared.files[i];
 
   // Symbolic links are followed. Release paths are relative.
   struct stat st {};
-  const int got = shared.dir_fd >= 0 ? ::fstatat(shared.dir_fd, file.path.c_str(), &st, 0)
-                                     : ::stat((shared.dir / file.path).c_str(), &st);
+  const int folder = shared.folder_fds[i];
+  const int got = folder >= 0 ? ::fstatat(folder, file.path.c_str() + shared.name_at[i], &st, 0)
+                              : ::stat((shared.dir / file.path).c_str(), &st);
   if (got != 0) return Verdict::Needed;
   status = Metadata::from_stat(st);
   if (!status.is_regular() || status.size != file.blob.size) return Verdict::Needed;
@@ -88,14 +94,40 @@ std::vector<distribution::ReleaseFile> needed(const std::filesystem::path& dir,
   // in list order a few huge files late in the list leave the other threads
   // idle. The results below are put back in list order.
   const auto sizes = content_sizes(files);
+  // Each folder of the list opened once, from the installation folder; at
+  // most kOpenFolders of them, so that the scan never takes the descriptors
+  // the rest of the program needs (the files of the folders beyond are
+  // reached by their whole path).
   const fs::Fd dir_fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  std::vector<fs::Fd> opened;
+  std::unordered_map<std::string_view, int> folder_of;
+  std::vector<int> folder_fds(files.size(), -1);
+  std::vector<std::size_t> name_at(files.size(), 0);
+  for (std::size_t i = 0; i < files.size() && dir_fd; ++i) {
+    const std::string_view path = files[i].path;
+    const std::size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos) {
+      folder_fds[i] = dir_fd.get();
+      continue;
+    }
+    const std::string_view folder = path.substr(0, slash);
+    auto [it, fresh] = folder_of.try_emplace(folder, -1);
+    if (fresh && opened.size() < kOpenFolders) {
+      const std::string name(folder);
+      opened.emplace_back(::openat(dir_fd.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+      it->second = opened.back().get();
+    }
+    folder_fds[i] = it->second;
+    name_at[i] = slash + 1;
+  }
   // A full check reads every file whatever the state says. (Both sides
   // lvalues: the index refers to the map, never to a copy.)
   const state::Files none;
   const state::Index records(full ? none : state.files);
   Shared shared{
       .dir = dir,
-      .dir_fd = dir_fd.get(),
+      .folder_fds = folder_fds,
+      .name_at = name_at,
       .files = files,
       .records = records,
       .full = full,

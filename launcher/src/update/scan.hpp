@@ -34,9 +34,11 @@ namespace scan {
 // What the threads of one scan share; owned by `needed`, lent to the threads.
 struct Shared {
   const std::filesystem::path& dir;
-  // `dir` opened once (-1 when it could not be): statuses are read relative
-  // to it, without walking the folder's own path for every file.
-  int dir_fd = -1;
+  // For each file, its folder opened once (-1 when it could not be) and the
+  // offset of its name in its path: statuses are read by name in the folder,
+  // without walking the folders' own path for every file.
+  std::span<const int> folder_fds;
+  std::span<const std::size_t> name_at;
   std::span<const distribution::ReleaseFile> files;
   // The state's records, indexed once for the threads' lookups.
   const state::Index& records;

@@ -176,10 +176,13 @@ TEST(Scan, ManyFilesKeepListOrderWhateverTheWorkersDo) {
   std::vector<ReleaseFile> expected;
   std::uint64_t good_bytes = 0;
   std::uint64_t wrong_bytes = 0;
-  for (int i = 0; i < 60; ++i) {
+  // 300 folders, more than the scan opens at once, a third of them never
+  // made (all their files missing), and a few files at the top.
+  for (int i = 0; i < 600; ++i) {
     // Sizes out of order, so the biggest-first dealing differs from list order.
     const std::string bytes(static_cast<std::size_t>((i * 7919) % 3001 + 1), static_cast<char>('a' + i % 26));
-    const std::string path = "game/" + std::to_string(i % 5) + "/f" + std::to_string(i) + ".bin";
+    const std::string path = i % 97 == 0 ? "top" + std::to_string(i) + ".bin"
+                                          : "game/" + std::to_string(i % 300) + "/f" + std::to_string(i) + ".bin";
     files.push_back(tree::file(path, bytes));
     switch (i % 3) {
       case 0:
@@ -204,7 +207,7 @@ TEST(Scan, ManyFilesKeepListOrderWhateverTheWorkersDo) {
   EXPECT_EQ(got.needed, expected);
   EXPECT_EQ(got.bytes, good_bytes + wrong_bytes);
   EXPECT_EQ(got.files, files.size());
-  EXPECT_EQ(state.files.size(), 20u);
+  EXPECT_EQ(state.files.size(), 200u);
   for (std::size_t i = 0; i < files.size(); i += 3) {
     EXPECT_TRUE(state.vouches_for(files[i].path, files[i].blob, tree::metadata(dir.path() / files[i].path)))
         << files[i].path;
