@@ -39,6 +39,8 @@ IoError IoError::from_errno(int err) {
   return IoError{kind_of(err), err, system_text(err) + " (os error " + std::to_string(err) + ")"};
 }
 
+IoError IoError::last() { return from_errno(errno); }
+
 IoError IoError::invalid_data(std::string text) {
   return IoError{IoKind::InvalidData, 0, std::move(text)};
 }

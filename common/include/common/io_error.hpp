@@ -26,6 +26,8 @@ struct IoError {
   // The error of a failed system call: the system's own text followed by
   // " (os error N)".
   static IoError from_errno(int err);
+  // The same for the call that just failed (errno as it is now).
+  static IoError last();
   // Content that is not what it must be; the text is given as is.
   static IoError invalid_data(std::string text);
   // Content that ends too early; the text is given as is.

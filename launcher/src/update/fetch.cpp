@@ -51,8 +51,6 @@ namespace {
 
 constexpr const char* kFetchTarget = "launcher_lib::update::fetch";
 
-IoError last_error() { return IoError::from_errno(errno); }
-
 // Writes all of `bytes` at `offset`; interrupted writes are retried, a write
 // that takes no byte is an error.
 std::expected<void, IoError> write_at(int fd, std::string_view bytes, std::uint64_t offset) {
@@ -60,7 +58,7 @@ std::expected<void, IoError> write_at(int fd, std::string_view bytes, std::uint6
     const ssize_t put = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
     if (put < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_error());
+      return std::unexpected(IoError::last());
     }
     if (put == 0) return std::unexpected(IoError{common::IoKind::Other, 0, "aucun octet écrit"});
     bytes.remove_prefix(static_cast<std::size_t>(put));
@@ -178,7 +176,7 @@ std::chrono::milliseconds pause_after(unsigned attempt, std::chrono::millisecond
 
 asio::awaitable<std::expected<void, IoError>> restart(Partial& partial) {
   auto truncated = co_await on_pool([&]() -> std::expected<void, IoError> {
-    if (::ftruncate(partial.file.get(), 0) != 0) return std::unexpected(last_error());
+    if (::ftruncate(partial.file.get(), 0) != 0) return std::unexpected(IoError::last());
     return {};
   });
   if (!truncated) co_return std::unexpected(task_failure(truncated.error()));
@@ -198,12 +196,12 @@ asio::awaitable<Attempt> attempt(std::string url, std::filesystem::path part, ht
   // Open the partial file and hash what it already holds.
   auto opened = co_await on_pool([&]() -> std::expected<void, IoError> {
     partial.file = fs::Fd(::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (!partial.file) return std::unexpected(last_error());
+    if (!partial.file) return std::unexpected(IoError::last());
     struct stat st {};
-    if (::fstat(partial.file.get(), &st) != 0) return std::unexpected(last_error());
+    if (::fstat(partial.file.get(), &st) != 0) return std::unexpected(IoError::last());
     const auto length = static_cast<std::uint64_t>(st.st_size);
     if (length > expected.size) {
-      if (::ftruncate(partial.file.get(), 0) != 0) return std::unexpected(last_error());
+      if (::ftruncate(partial.file.get(), 0) != 0) return std::unexpected(IoError::last());
     } else if (length > 0) {
       std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(length, capacity)), '\0');
       std::uint64_t at = 0;
@@ -212,7 +210,7 @@ asio::awaitable<Attempt> attempt(std::string url, std::filesystem::path part, ht
         const ssize_t got = ::pread(partial.file.get(), chunk.data(), want, static_cast<off_t>(at));
         if (got < 0) {
           if (errno == EINTR) continue;
-          return std::unexpected(last_error());
+          return std::unexpected(IoError::last());
         }
         if (got == 0) break;
         partial.hasher.update(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
@@ -358,14 +356,14 @@ asio::awaitable<Attempt> attempt(std::string url, std::filesystem::path part, ht
       if (auto c = partial.file.close(); !c) return std::unexpected(std::move(c.error()));
       return End::Flushed;
     }
-    if (!skip_sync && ::fsync(partial.file.get()) != 0) return std::unexpected(last_error());
+    if (!skip_sync && ::fsync(partial.file.get()) != 0) return std::unexpected(IoError::last());
     if (auto c = partial.file.close(); !c) return std::unexpected(std::move(c.error()));
     const Blob got = partial.hasher.finish();
     if (got.size == expected.size && got.sha256 == expected.sha256) {
       if (on_verified) on_verified();
       return End::Verified;
     }
-    if (::unlink(part.c_str()) != 0) return std::unexpected(last_error());
+    if (::unlink(part.c_str()) != 0) return std::unexpected(IoError::last());
     return End::Mismatch;
   });
   if (!ended) co_return ending(write_failure(task_failure(ended.error())));

@@ -32,7 +32,7 @@ private:
   int fd_;
 };
 
-std::unexpected<common::IoError> last_error() { return std::unexpected(common::IoError::from_errno(errno)); }
+std::unexpected<common::IoError> last_error() { return std::unexpected(common::IoError::last()); }
 
 std::expected<void, common::IoError> write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {

@@ -49,8 +49,6 @@ std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) {
   return a > std::numeric_limits<std::uint64_t>::max() - b ? std::numeric_limits<std::uint64_t>::max() : a + b;
 }
 
-IoError last_error() { return IoError::from_errno(errno); }
-
 using WriteResult = runtime::BlockingResult<std::expected<WrittenEntry, IoError>>;
 
 // The writes of one lot started on the blocking pool and not yet recorded,
@@ -473,7 +471,7 @@ std::expected<WrittenEntry, IoError> write_entry(const std::filesystem::path& di
     const std::filesystem::path target = dir / file.path;
     if (auto made = create_folders(target.parent_path()); !made) return std::unexpected(std::move(made.error()));
     fs::Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!out) return std::unexpected(last_error());
+    if (!out) return std::unexpected(IoError::last());
     if (auto w = fs::write_all(out.get(), std::as_bytes(std::span(bytes.data(), bytes.size()))); !w) {
       return std::unexpected(std::move(w.error()));
     }

@@ -69,7 +69,6 @@ using common::IoError;
 
 inline constexpr const char* kRelaunchTarget = "launcher_lib::update::relaunch";
 
-IoError last_error() { return IoError::from_errno(errno); }
 IoError error_of(const std::error_code& ec) { return IoError::from_errno(ec.value()); }
 IoError other(std::string text) { return IoError{common::IoKind::Other, 0, std::move(text)}; }
 
@@ -237,10 +236,10 @@ private:
   // the new one into place. A failure undoes what was done.
   std::expected<void, IoError> prepare() {
     if (const std::error_code ec = remove_entry(old_)) return std::unexpected(error_of(ec));
-    if (::rename(app_.c_str(), old_.c_str()) != 0) return std::unexpected(last_error());
+    if (::rename(app_.c_str(), old_.c_str()) != 0) return std::unexpected(IoError::last());
     stage_ = HandOverStage::OldAside;
     if (::rename(fresh_.c_str(), app_.c_str()) != 0) {
-      IoError first = last_error();
+      IoError first = IoError::last();
       if (::rename(old_.c_str(), app_.c_str()) == 0) stage_ = HandOverStage::Untouched;
       return std::unexpected(std::move(first));
     }
@@ -296,7 +295,7 @@ private:
       }
       if (waited < 0) {
         if (errno == EINTR) continue;
-        return std::unexpected(last_error());
+        return std::unexpected(IoError::last());
       }
       if (Clock::now() >= deadline) {
         // Killed, then reaped so that no zombie outlives the hand-over; a
@@ -317,7 +316,7 @@ private:
     std::optional<IoError> failure;
     struct stat status {};
     if (::lstat(old_.c_str(), &status) != 0) {
-      failure = last_error();
+      failure = IoError::last();
     } else if (!S_ISDIR(status.st_mode)) {
       failure = IoError::from_errno(ENOTDIR);
     }
@@ -326,7 +325,7 @@ private:
     if (!failure) {
       if (const std::error_code ec = remove_entry(app_)) failure = error_of(ec);
     }
-    if (!failure && ::rename(old_.c_str(), app_.c_str()) != 0) failure = last_error();
+    if (!failure && ::rename(old_.c_str(), app_.c_str()) != 0) failure = IoError::last();
     if (failure) {
       logger(kRelaunchTarget)->warn("ancien lanceur impossible à remettre en place error={}", failure->text());
       return;

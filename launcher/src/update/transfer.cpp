@@ -19,8 +19,6 @@ using common::IoError;
 
 namespace {
 
-IoError last_error() { return IoError::from_errno(errno); }
-
 std::expected<InstallRecord, IoError> record_of(const std::filesystem::path& target, const std::string& path) {
   auto metadata = file_metadata(target);
   if (!metadata) return std::unexpected(std::move(metadata.error()));
@@ -158,25 +156,25 @@ std::expected<void, IoError> move_into_place_blocking(const std::filesystem::pat
   if (to.has_parent_path()) {
     if (auto made = create_folders(to.parent_path()); !made) return std::unexpected(std::move(made.error()));
   }
-  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(last_error());
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::last());
   return {};
 }
 
 std::expected<void, IoError> make_executable_blocking(const std::filesystem::path& path) {
   while (::chmod(path.c_str(), 0755) != 0) {
-    if (errno != EINTR) return std::unexpected(last_error());
+    if (errno != EINTR) return std::unexpected(IoError::last());
   }
   return {};
 }
 
 std::expected<void, IoError> copy_file_blocking(const std::filesystem::path& from, const std::filesystem::path& to) {
   fs::Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!in) return std::unexpected(last_error());
+  if (!in) return std::unexpected(IoError::last());
   struct stat st {};
-  if (::fstat(in.get(), &st) != 0) return std::unexpected(last_error());
+  if (::fstat(in.get(), &st) != 0) return std::unexpected(IoError::last());
   const mode_t mode = st.st_mode & 07777;
   fs::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!out) return std::unexpected(last_error());
+  if (!out) return std::unexpected(IoError::last());
   auto left = static_cast<std::uint64_t>(st.st_size);
   bool plain = false;  // copy_file_range cannot serve: read and write
   std::string buffer;
@@ -191,7 +189,7 @@ std::expected<void, IoError> copy_file_blocking(const std::filesystem::path& fro
       if (n == 0) break;  // the file is shorter than it was
       if (errno == EINTR) continue;
       if (errno != EXDEV && errno != ENOSYS && errno != EINVAL && errno != EOPNOTSUPP) {
-        return std::unexpected(last_error());
+        return std::unexpected(IoError::last());
       }
       plain = true;
       buffer.resize(fetch::kIoBuffer);
@@ -199,7 +197,7 @@ std::expected<void, IoError> copy_file_blocking(const std::filesystem::path& fro
     const ssize_t got = ::read(in.get(), buffer.data(), buffer.size());
     if (got < 0) {
       if (errno == EINTR) continue;
-      return std::unexpected(last_error());
+      return std::unexpected(IoError::last());
     }
     if (got == 0) break;
     if (auto w = fs::write_all(out.get(), std::as_bytes(std::span(buffer.data(), static_cast<std::size_t>(got))));
@@ -208,7 +206,7 @@ std::expected<void, IoError> copy_file_blocking(const std::filesystem::path& fro
     }
   }
   // The copy takes the permission bits along (an existing file kept its own).
-  if (::fchmod(out.get(), mode) != 0) return std::unexpected(last_error());
+  if (::fchmod(out.get(), mode) != 0) return std::unexpected(IoError::last());
   return out.close();
 }
 
