@@ -21,13 +21,6 @@ constexpr std::size_t kMaxReservedStemBytes = 15;
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equals_folded(std::string_view text, std::string_view lower) {
-  if (text.size() != lower.size()) return false;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (fold(text[i]) != lower[i]) return false;
-  }
-  return true;
-}
 
 // Decodes the UTF-8 character at the front of `text` and drops it; nothing when the
 // bytes there are not well-formed UTF-8 (overlong forms, surrogates and values past
@@ -94,6 +87,14 @@ bool is_safe_path(std::string_view text) {
     if (slash == std::string_view::npos) return true;
     text.remove_prefix(slash + 1);
   }
+}
+
+bool equals_folded(std::string_view text, std::string_view lower) noexcept {
+  if (text.size() != lower.size()) return false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (fold(text[i]) != lower[i]) return false;
+  }
+  return true;
 }
 
 std::string fold_ascii(std::string_view text) {

@@ -24,6 +24,8 @@ bool is_safe_path(std::string_view text);
 std::string fold_ascii(std::string_view text);
 // The same into `out` (its previous content replaced, its storage reused).
 void fold_ascii_into(std::string_view text, std::string& out);
+// Whether fold_ascii(text) == lower, without making the folded text.
+bool equals_folded(std::string_view text, std::string_view lower) noexcept;
 
 // A set of texts in which texts that differ only in ASCII letter case are
 // one, as published paths are: one allocation for the whole set, and texts

@@ -147,13 +147,7 @@ KeptSet::KeptSet(std::span<const distribution::ReleaseFile> files, std::string e
 }
 
 bool KeptSet::contains_lowercased(std::string_view path) const noexcept {
-  if (paths_.contains(path)) return true;
-  if (path.size() != extra_.size()) return false;
-  for (std::size_t i = 0; i < path.size(); ++i) {
-    const char c = path[i];
-    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != extra_[i]) return false;
-  }
-  return true;
+  return paths_.contains(path) || distribution::equals_folded(path, extra_);
 }
 
 KeptSet lowercase_paths(std::span<const distribution::ReleaseFile> files, std::string extra) {

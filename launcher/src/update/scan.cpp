@@ -28,6 +28,40 @@ enum class Verdict { Accepted, Verified, Needed };
 
 constexpr std::size_t kOpenFolders = 256;
 
+// Each folder of the list opened once, from the installation folder; at most
+// kOpenFolders of them, so that the scan never takes the descriptors the rest
+// of the program needs (the files of the folders beyond, -1 here, are reached
+// by their whole path).
+struct Folders {
+  Folders(const std::filesystem::path& dir, std::span<const distribution::ReleaseFile> files)
+      : fds(files.size(), -1), name_at(files.size(), 0) {
+    opened.emplace_back(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    const int top = opened.front().get();
+    if (top < 0) return;
+    std::unordered_map<std::string_view, int> fd_of;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+      const std::string_view path = files[i].path;
+      const std::size_t slash = path.rfind('/');
+      if (slash == std::string_view::npos) {
+        fds[i] = top;
+        continue;
+      }
+      const auto [it, fresh] = fd_of.try_emplace(path.substr(0, slash), -1);
+      if (fresh && opened.size() <= kOpenFolders) {
+        const std::string name(it->first);
+        opened.emplace_back(::openat(top, name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        it->second = opened.back().get();
+      }
+      fds[i] = it->second;
+      name_at[i] = slash + 1;
+    }
+  }
+
+  std::vector<fs::Fd> opened;        // the installation folder first
+  std::vector<int> fds;              // each file's folder
+  std::vector<std::size_t> name_at;  // where each file's name starts in its path
+};
+
 // One file: steps 2 to 7 of the scan. `buffer` is the thread's read buffer.
 Verdict examine(Shared& shared, std::size_t i, std::span<std::byte> buffer, Metadata& status) {
   const distribution::ReleaseFile& file = shared.files[i];
@@ -94,40 +128,15 @@ std::vector<distribution::ReleaseFile> needed(const std::filesystem::path& dir,
   // in list order a few huge files late in the list leave the other threads
   // idle. The results below are put back in list order.
   const auto sizes = content_sizes(files);
-  // Each folder of the list opened once, from the installation folder; at
-  // most kOpenFolders of them, so that the scan never takes the descriptors
-  // the rest of the program needs (the files of the folders beyond are
-  // reached by their whole path).
-  const fs::Fd dir_fd(::open(dir.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-  std::vector<fs::Fd> opened;
-  std::unordered_map<std::string_view, int> folder_of;
-  std::vector<int> folder_fds(files.size(), -1);
-  std::vector<std::size_t> name_at(files.size(), 0);
-  for (std::size_t i = 0; i < files.size() && dir_fd; ++i) {
-    const std::string_view path = files[i].path;
-    const std::size_t slash = path.rfind('/');
-    if (slash == std::string_view::npos) {
-      folder_fds[i] = dir_fd.get();
-      continue;
-    }
-    const std::string_view folder = path.substr(0, slash);
-    auto [it, fresh] = folder_of.try_emplace(folder, -1);
-    if (fresh && opened.size() < kOpenFolders) {
-      const std::string name(folder);
-      opened.emplace_back(::openat(dir_fd.get(), name.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
-      it->second = opened.back().get();
-    }
-    folder_fds[i] = it->second;
-    name_at[i] = slash + 1;
-  }
+  const Folders folders(dir, files);
   // A full check reads every file whatever the state says. (Both sides
   // lvalues: the index refers to the map, never to a copy.)
   const state::Files none;
   const state::Index records(full ? none : state.files);
   Shared shared{
       .dir = dir,
-      .folder_fds = folder_fds,
-      .name_at = name_at,
+      .folder_fds = folders.fds,
+      .name_at = folders.name_at,
       .files = files,
       .records = records,
       .full = full,
