@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -115,6 +116,15 @@ TEST(JsonReader, ReadsObjectsArraysAndDefaults) {
     ASSERT_EQ(doc->named.size(), 2u);
     EXPECT_EQ(doc->named.begin()->first, "a");
     EXPECT_EQ(doc->named.at("z").size, 5u);  // a later key replaces an earlier one
+
+    // Keys in order, then a repeat of the last and of an earlier one.
+    const auto ordered = read<Doc>(R"({"format": 1, "name": "", "items": [],
+        "named": {"a": [1, "a"], "b": [2, "b"], "c": [3, "c"], "c": [4, "c2"], "a": [5, "a2"], "d": [6, "d"]}})");
+    ASSERT_TRUE(ordered) << ordered.error().text();
+    std::vector<std::pair<std::string, std::uint64_t>> seen;
+    for (const auto& [key, blob] : ordered->named) seen.emplace_back(key, blob.size);
+    const std::vector<std::pair<std::string, std::uint64_t>> expected = {{"a", 5}, {"b", 2}, {"c", 4}, {"d", 6}};
+    EXPECT_EQ(seen, expected);
 
     const auto arr = read<Doc>(R"([1, "n", [], null])");
     ASSERT_TRUE(arr) << arr.error().text();

@@ -28,6 +28,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <map>
 #include <optional>
@@ -416,7 +417,14 @@ bool read_map(Parser& p, std::map<std::string, V, C, A>& out, int depth) {
         if (!read_value(p, value, depth + 1)) {
             return false;
         }
-        out.insert_or_assign(std::string(key), std::move(value));  // a later key replaces
+        std::string owned(key);
+        // Keys usually come in order (a file written from a map): then each
+        // goes at the end without a search.
+        if (!out.empty() && out.key_comp()(std::prev(out.end())->first, owned)) {
+            out.emplace_hint(out.end(), std::move(owned), std::move(value));
+        } else {
+            out.insert_or_assign(std::move(owned), std::move(value));  // a later key replaces
+        }
     }
 }
 

@@ -117,4 +117,17 @@ boost::asio::awaitable<BlockingResult<blocking_value_t<F>>> blocking(F fn) {
   co_return std::move(*call->result);
 }
 
+// Hands `value` to the blocking pool of the runtime that owns `executor`, to
+// be destroyed there, and returns at once: a task done with a large structure
+// (thousands of records) does not wait for it to be freed. Without a runtime
+// it is destroyed here; should the runtime stop first, wherever it drops its
+// queued calls.
+template <class T>
+  requires std::move_constructible<T>
+void release_on_pool(const boost::asio::any_io_executor& executor, T value) {
+  const auto pool = detail::blocking_executor_of(executor);
+  if (!pool) return;
+  boost::asio::post(*pool, [held = std::move(value)]() mutable { [[maybe_unused]] const T gone = std::move(held); });
+}
+
 }  // namespace launcher_lib::runtime

@@ -184,8 +184,4 @@ std::unordered_set<std::string> forget_written_since(state::State& state, std::o
   return removed;
 }
 
-std::expected<void, common::IoError> save_state_blocking(std::filesystem::path dir, state::State state) {
-  return state.save(dir);
-}
-
 }  // namespace launcher_lib::update

@@ -143,8 +143,4 @@ private:
 // one) and gives the removed paths.
 std::unordered_set<std::string> forget_written_since(state::State& state, std::optional<std::uint64_t> instant);
 
-// The save as the worker runs it on the blocking pool: owns the folder and the
-// state, gives the save's result.
-std::expected<void, common::IoError> save_state_blocking(std::filesystem::path dir, state::State state);
-
 }  // namespace launcher_lib::update

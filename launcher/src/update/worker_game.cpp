@@ -118,6 +118,9 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
   const distribution::Blob& manifest_blob = release.pack.manifest;
   // Lent to the scan and the seed copy, which are always waited for.
   const std::shared_ptr<Live> shared_live(std::shared_ptr<Live>(), &live);
+  // The lists of a large installation hold tens of thousands of strings:
+  // once done with, they are freed on the pool, unwaited.
+  const auto executor = co_await asio::this_coro::executor;
 
   // ---- "scanning" ----
   // 1. The downloads folder.
@@ -185,6 +188,7 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
 
   // 4. The install list.
   auto listed = release_unreadable(release.install_files_for(target, std::move(*manifest)));
+  runtime::release_on_pool(executor, std::move(*manifest));  // its paths, copied into the list
   if (!listed) co_return Failure(std::move(listed.error()));
   std::vector<distribution::ReleaseFile> files = std::move(*listed);
 
@@ -222,7 +226,7 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
     state = std::move(removal->state);
     if (removal->removed > 0) logger()->info("fichiers retirés supprimés removed={}", removal->removed);
   }
-  files = std::vector<distribution::ReleaseFile>();  // no longer needed
+  runtime::release_on_pool(executor, std::move(files));  // no longer needed
 
   // ---- "copying" (beta copy only) ----
   // 9.
@@ -304,7 +308,6 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
     Sink sink(downloads, live, std::move(state), options.save_clock, options.save_interval, options.journal);
     std::optional<http::Http> bulk;
     if (!plan.lots.empty()) {
-      const auto executor = co_await asio::this_coro::executor;
       bulk = http::Http::bulk(executor, options.bulk_settings.value_or(http::Settings{}));
       if (const auto& error = bulk->setup_error()) co_return Failure(UpdateError(UpdateError::Unreadable{error->fmt()}));
     }
@@ -330,12 +333,13 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
     if (!*metadata) co_return Failure(UpdateError::from(std::move(metadata->error())));
     state.record(std::string(kManifestPath), manifest_blob, **metadata);
   }
-  // 23.
+  // 23. (`on_pool` waits for the save, so the state can be lent.)
   {
-    auto save = [dir, state = std::move(state)]() mutable { return save_state_blocking(dir, std::move(state)); };
+    auto save = [&dir, &state] { return state.save(dir); };
     auto saved = co_await on_pool(std::move(save));
     if (!saved) co_return Failure(task_error(saved.error()));
     if (!*saved) co_return Failure(UpdateError::from(std::move(saved->error())));
+    runtime::release_on_pool(executor, std::move(state));
   }
   // 24. Whatever stops this removal is ignored.
   {

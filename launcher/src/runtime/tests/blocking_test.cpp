@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -26,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using launcher_lib::runtime::blocking;
+using launcher_lib::runtime::release_on_pool;
 using launcher_lib::runtime::BlockingFailure;
 using launcher_lib::runtime::BlockingResult;
 using launcher_lib::runtime::Runtime;
@@ -204,6 +206,49 @@ TEST(Blocking, DestroyingTheRuntimeWithCallsPendingIsClean) {
     releaser.join();
   }
   EXPECT_GE(ran.load(), 1);
+}
+
+// Records the thread that destroys it, once.
+struct Witness {
+  explicit Witness(std::promise<std::thread::id>* destination) : to(destination) {}
+  Witness(Witness&& other) noexcept : to(std::exchange(other.to, nullptr)) {}
+  Witness& operator=(Witness&&) = delete;
+  ~Witness() {
+    if (to != nullptr) to->set_value(std::this_thread::get_id());
+  }
+  std::promise<std::thread::id>* to;
+};
+
+TEST(Blocking, ReleaseOnPoolDestroysThereWithoutWaiting) {
+  Runtime rt(RuntimeOptions{.worker_threads = 2, .blocking_threads = 1});
+  std::promise<std::thread::id> destroyed;
+  auto where = destroyed.get_future();
+  std::promise<void> hold;
+  // The pool's only thread is busy: the release still returns at once.
+  std::atomic<bool> busy{false};
+  rt.detach([&]() -> Task<void> {
+    auto wait = [&] {
+      busy = true;
+      hold.get_future().wait();
+    };
+    co_await blocking(std::move(wait));
+  });
+  ASSERT_TRUE(eventually([&] { return busy.load(); }));
+  const std::thread::id task_thread = rt.block_on([&]() -> Task<std::thread::id> {
+    const auto executor = co_await boost::asio::this_coro::executor;
+    release_on_pool(executor, Witness(&destroyed));
+    co_return std::this_thread::get_id();
+  });
+  EXPECT_EQ(where.wait_for(50ms), std::future_status::timeout);
+  hold.set_value();
+  ASSERT_EQ(where.wait_for(10s), std::future_status::ready);
+  EXPECT_NE(where.get(), task_thread);
+
+  // Outside a runtime: destroyed at once, by the caller.
+  boost::asio::io_context foreign;
+  std::promise<std::thread::id> here;
+  release_on_pool(foreign.get_executor(), Witness(&here));
+  EXPECT_EQ(here.get_future().get(), std::this_thread::get_id());
 }
 
 }  // namespace

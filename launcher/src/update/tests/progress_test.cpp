@@ -74,6 +74,39 @@ TEST(Progress, StringsEscapeQuotesBackslashesAndControlsOnly) {
   }
 }
 
+// Long texts are checked eight bytes at a time: every byte value, at every
+// place of a text longer than two such blocks, escapes as the rule says.
+TEST(Progress, EveryByteAtEveryPlaceOfALongText) {
+  const auto escaped = [](unsigned char c) -> std::string {
+    switch (c) {
+      case '"': return "\\\"";
+      case '\\': return "\\\\";
+      case '\b': return "\\b";
+      case '\f': return "\\f";
+      case '\n': return "\\n";
+      case '\r': return "\\r";
+      case '\t': return "\\t";
+      default: break;
+    }
+    if (c >= 0x20) return std::string(1, static_cast<char>(c));
+    static constexpr char kHex[] = "0123456789abcdef";
+    return std::string("\\u00") + kHex[c >> 4] + kHex[c & 0xF];
+  };
+  for (const char around : {'a', '\xc3'}) {  // ASCII, and bytes above 0x7f
+    for (unsigned value = 0; value < 256; ++value) {
+      const auto c = static_cast<unsigned char>(value);
+      for (std::size_t at = 0; at < 19; ++at) {
+        std::string in(19, around);
+        in[at] = static_cast<char>(c);
+        std::string out;
+        append_json_string(out, in);
+        const std::string expected = '"' + std::string(at, around) + escaped(c) + std::string(18 - at, around) + '"';
+        ASSERT_EQ(out, expected) << "byte " << value << " at " << at;
+      }
+    }
+  }
+}
+
 TEST(Progress, MessagesAreEscapedInsideTheRecord) {
   Progress p = Progress::initial(false);
   p.phase = Phase::Failed;

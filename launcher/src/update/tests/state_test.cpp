@@ -23,7 +23,6 @@ using launcher_lib::update::forget_written_since;
 using launcher_lib::update::link_metadata;
 using launcher_lib::update::Metadata;
 using launcher_lib::update::nanos_since_epoch;
-using launcher_lib::update::save_state_blocking;
 using launcher_lib::update::state::Installed;
 using launcher_lib::update::state::State;
 
@@ -81,7 +80,7 @@ TEST_F(StateFile, SavingReplacesTheWholeFileAndALeftoverTemporaryFile) {
   ASSERT_TRUE(s.save(tmp.path()));
   write_file(tmp / ".avorane" / "etat.tmp", std::string(100000, 'z'));  // left by a crash
   s.files.erase("x");
-  ASSERT_TRUE(save_state_blocking(tmp.path(), s));
+  ASSERT_TRUE(s.save(tmp.path()));
   EXPECT_EQ(read_file(file()), R"({"format":1,"files":{}})");
   EXPECT_FALSE(fs::exists(tmp / ".avorane" / "etat.tmp"));
 }
