@@ -162,6 +162,14 @@ TEST(Digest, OnlyLowerCaseHexOfSixtyFourCharacters) {
                                   std::string(63, 'a') + '\0'}) {
     EXPECT_FALSE(distribution::is_digest(text)) << text;
   }
+  // Every byte value, in the middle of a digest.
+  for (unsigned value = 0; value < 256; ++value) {
+    const char c = static_cast<char>(value);
+    std::string text(64, 'a');
+    text[31] = c;
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+    EXPECT_EQ(distribution::is_digest(text), hex) << "byte " << value;
+  }
 }
 
 }  // namespace

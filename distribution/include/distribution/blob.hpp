@@ -19,10 +19,14 @@ struct Blob {
 // "a"-"f". Upper-case hexadecimal is refused.
 constexpr bool is_digest(std::string_view text) {
   if (text.size() != 64) return false;
+  // Every byte is tested, without a branch per byte: digests are random, and
+  // a branch on "digit or letter" would be mispredicted every other byte.
+  bool hex = true;
   for (char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    const auto u = static_cast<unsigned char>(c);
+    hex &= (static_cast<unsigned char>(u - '0') < 10) | (static_cast<unsigned char>(u - 'a') < 6);
   }
-  return true;
+  return hex;
 }
 
 }  // namespace distribution
