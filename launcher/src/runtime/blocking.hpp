@@ -117,6 +117,51 @@ boost::asio::awaitable<BlockingResult<blocking_value_t<F>>> blocking(F fn) {
   co_return std::move(*call->result);
 }
 
+// A blocking call started ahead of its result: `start_blocking(fn)` posts fn
+// to the pool at once and the task goes on with other work; `co_await
+// started.result()` then takes fn's result, waiting for it if it has not
+// finished. fn must own what it uses (capture by value): should the task end
+// without asking, fn still runs to its end and its result is dropped.
+//
+//   auto state = co_await runtime::start_blocking(std::move(load));
+//   ...                                       // meanwhile, other work
+//   auto loaded = co_await state.result();
+template <class R>
+class Started {
+public:
+  explicit Started(std::shared_ptr<detail::BlockingCall<R>> call) : call_(std::move(call)) {}
+
+  // fn's result, once: a second call is an error value.
+  boost::asio::awaitable<BlockingResult<R>> result() {
+    auto call = std::move(call_);
+    if (!call) co_return std::unexpected(BlockingFailure{"résultat déjà pris"});
+    if (!co_await detail::Parking::park(call)) throw boost::system::system_error(boost::asio::error::operation_aborted);
+    co_return std::move(*call->result);
+  }
+
+private:
+  std::shared_ptr<detail::BlockingCall<R>> call_;
+};
+
+template <class F>
+  requires std::invocable<F&> && std::move_constructible<F>
+boost::asio::awaitable<Started<blocking_value_t<F>>> start_blocking(F fn) {
+  using R = blocking_value_t<F>;
+  auto executor = co_await boost::asio::this_coro::executor;
+  const auto pool = detail::blocking_executor_of(executor);
+  auto call = std::make_shared<detail::BlockingCall<R>>(std::move(executor));
+  if (!pool) {
+    call->result.emplace(std::unexpected(BlockingFailure{"aucun pool de tâches bloquantes pour cette tâche"}));
+    detail::Parking::wake(call);
+  } else {
+    boost::asio::post(*pool, [call, fn = std::move(fn)]() mutable {
+      call->result.emplace(detail::run_capturing(fn));
+      detail::Parking::wake(call);
+    });
+  }
+  co_return Started<R>(std::move(call));
+}
+
 // Hands `value` to the blocking pool of the runtime that owns `executor`, to
 // be destroyed there, and returns at once: a task done with a large structure
 // (thousands of records) does not wait for it to be freed. Without a runtime

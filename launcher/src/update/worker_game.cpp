@@ -131,29 +131,11 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
     if (!*made) co_return Failure(UpdateError::from(std::move(made->error())));
   }
 
-  // 2. The state and the journal's verdict.
+  // 2. The state and the journal's verdict, read on the pool while the pack
+  // manifest is checked, read and listed (steps 3 and 4). The load owns what
+  // it uses: a run that stops meanwhile only drops its result.
   auto load = [dir, clocks = options.journal] { return load_state_blocking(dir, clocks); };
-  auto loaded = co_await on_pool(std::move(load));
-  if (!loaded) co_return Failure(task_error(loaded.error()));
-  state::State state = std::move(loaded->state);
-  std::optional<std::unordered_set<std::string>> reread;
-  switch (loaded->verdict.kind) {
-    case writes::Verdict::Kind::Absent:
-    case writes::Verdict::Kind::Recent:
-      break;
-    case writes::Verdict::Kind::Stale: {
-      auto clear = [dir] { clear_journal_blocking(dir); };
-      auto cleared = co_await on_pool(std::move(clear));
-      if (!cleared) co_return Failure(task_error(cleared.error()));
-      break;
-    }
-    case writes::Verdict::Kind::Unreadable:
-      reread = forget_written_since(state, std::nullopt);
-      break;
-    case writes::Verdict::Kind::Interrupted:
-      reread = forget_written_since(state, loaded->verdict.depuis);
-      break;
-  }
+  auto loading = co_await runtime::start_blocking(std::move(load));
 
   // 3. The pack manifest: the installed one when it is the published one.
   std::optional<std::filesystem::path> downloaded_manifest;
@@ -191,6 +173,29 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
   runtime::release_on_pool(executor, std::move(*manifest));  // its paths, copied into the list
   if (!listed) co_return Failure(std::move(listed.error()));
   std::vector<distribution::ReleaseFile> files = std::move(*listed);
+
+  // 2, continued: the state as loaded, and what the journal says of it.
+  auto loaded = co_await loading.result();
+  if (!loaded) co_return Failure(task_error(loaded.error()));
+  state::State state = std::move(loaded->state);
+  std::optional<std::unordered_set<std::string>> reread;
+  switch (loaded->verdict.kind) {
+    case writes::Verdict::Kind::Absent:
+    case writes::Verdict::Kind::Recent:
+      break;
+    case writes::Verdict::Kind::Stale: {
+      auto clear = [dir] { clear_journal_blocking(dir); };
+      auto cleared = co_await on_pool(std::move(clear));
+      if (!cleared) co_return Failure(task_error(cleared.error()));
+      break;
+    }
+    case writes::Verdict::Kind::Unreadable:
+      reread = forget_written_since(state, std::nullopt);
+      break;
+    case writes::Verdict::Kind::Interrupted:
+      reread = forget_written_since(state, loaded->verdict.depuis);
+      break;
+  }
 
   // 5. The scanning totals.
   live.set_totals(scan_total(files, full, reread), files);

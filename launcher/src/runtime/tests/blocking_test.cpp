@@ -28,6 +28,7 @@ namespace {
 using namespace std::chrono_literals;
 using launcher_lib::runtime::blocking;
 using launcher_lib::runtime::release_on_pool;
+using launcher_lib::runtime::start_blocking;
 using launcher_lib::runtime::BlockingFailure;
 using launcher_lib::runtime::BlockingResult;
 using launcher_lib::runtime::Runtime;
@@ -206,6 +207,62 @@ TEST(Blocking, DestroyingTheRuntimeWithCallsPendingIsClean) {
     releaser.join();
   }
   EXPECT_GE(ran.load(), 1);
+}
+
+TEST(Blocking, AStartedCallRunsWhileTheTaskGoesOn) {
+  Runtime rt(RuntimeOptions{.worker_threads = 2, .blocking_threads = 2});
+  struct Seen {
+    bool task_went_on = false;  // the call waited for the task, not the other way round
+    bool fn_on_pool = false;
+    int value = 0;
+    bool taken_twice = true;
+  };
+  const Seen seen = rt.block_on([&]() -> Task<Seen> {
+    Seen s;
+    auto go = std::make_shared<std::promise<void>>();
+    auto call = [&rt, &s, gate = go->get_future().share()] {
+      s.fn_on_pool = rt.on_blocking_thread();
+      return gate.wait_for(10s) == std::future_status::ready ? 42 : -1;
+    };
+    auto started = co_await start_blocking(std::move(call));
+    go->set_value();  // the call can only end after this line
+    s.task_went_on = true;
+    auto result = co_await started.result();
+    s.value = result.value_or(0);
+    auto again = co_await started.result();
+    s.taken_twice = again.has_value();
+    co_return s;
+  });
+  EXPECT_TRUE(seen.task_went_on);
+  EXPECT_TRUE(seen.fn_on_pool);
+  EXPECT_EQ(seen.value, 42);
+  EXPECT_FALSE(seen.taken_twice);
+}
+
+TEST(Blocking, AStartedCallWhoseResultIsNeverAskedStillRuns) {
+  Runtime rt(RuntimeOptions{.worker_threads = 2, .blocking_threads = 1});
+  std::promise<void> done;
+  auto ran = done.get_future();
+  rt.block_on([&]() -> Task<void> {
+    auto call = [&done] { done.set_value(); };
+    (void)co_await start_blocking(std::move(call));
+  });
+  EXPECT_EQ(ran.wait_for(10s), std::future_status::ready);
+
+  // Outside a runtime: an error value, and nothing runs.
+  boost::asio::io_context foreign;
+  bool ran_here = false;
+  auto future = boost::asio::co_spawn(
+      foreign,
+      [&]() -> Task<BlockingResult<void>> {
+        auto call = [&ran_here] { ran_here = true; };
+        auto started = co_await start_blocking(std::move(call));
+        co_return co_await started.result();
+      },
+      boost::asio::use_future);
+  foreign.run();
+  EXPECT_FALSE(future.get());
+  EXPECT_FALSE(ran_here);
 }
 
 // Records the thread that destroys it, once.
