@@ -168,9 +168,9 @@ bool Parser::colon() {
     return c < 0 ? fail_eof("EOF while parsing an object") : fail_peek("expected `:`");
 }
 
-Parser::Next Parser::next_element(bool first) {
+Parser::Next Parser::next_item(bool first, char close, const char* eof_text, const char* expected_text) {
     int c = peek();
-    if (c == ']') {
+    if (c == close) {
         ++pos_;
         return Next::End;
     }
@@ -178,58 +178,37 @@ Parser::Next Parser::next_element(bool first) {
         if (c == ',') {
             ++pos_;
             c = peek();
-            if (c == ']') {
+            if (c == close) {
                 fail_peek("trailing comma");
                 return Next::Failed;
             }
         } else {
             if (c < 0) {
-                fail_eof("EOF while parsing a list");
+                fail_eof(eof_text);
             } else {
-                fail_peek("expected `,` or `]`");
+                fail_peek(expected_text);
             }
             return Next::Failed;
         }
     }
     if (c < 0) {
-        fail_eof("EOF while parsing a list");
+        fail_eof(eof_text);
         return Next::Failed;
     }
     return Next::Value;
 }
 
+Parser::Next Parser::next_element(bool first) {
+    return next_item(first, ']', "EOF while parsing a list", "expected `,` or `]`");
+}
+
 Parser::Next Parser::next_key(bool first) {
-    int c = peek();
-    if (c == '}') {
-        ++pos_;
-        return Next::End;
-    }
-    if (!first) {
-        if (c == ',') {
-            ++pos_;
-            c = peek();
-            if (c == '}') {
-                fail_peek("trailing comma");
-                return Next::Failed;
-            }
-        } else {
-            if (c < 0) {
-                fail_eof("EOF while parsing an object");
-            } else {
-                fail_peek("expected `,` or `}`");
-            }
-            return Next::Failed;
-        }
-    }
-    if (c < 0) {
-        fail_eof("EOF while parsing an object");
-        return Next::Failed;
-    }
-    if (c != '"') {
+    const Next next = next_item(first, '}', "EOF while parsing an object", "expected `,` or `}`");
+    if (next == Next::Value && peek() != '"') {
         fail_peek("key must be a string");
         return Next::Failed;
     }
-    return Next::Value;
+    return next;
 }
 
 bool Parser::string(std::string_view& out, std::string& scratch) {

@@ -155,6 +155,8 @@ public:
     Next next_key(bool first);
 
 private:
+    // The separator rules shared by lists and objects, closed by `close`.
+    Next next_item(bool first, char close, const char* eof_text, const char* expected_text);
     bool fail_at(std::size_t at, std::string message, bool eof);
     bool string_slow(std::size_t start, std::string_view& out, std::string& scratch);
 
