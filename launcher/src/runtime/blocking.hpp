@@ -130,6 +130,11 @@ template <class R>
 class Started {
 public:
   explicit Started(std::shared_ptr<detail::BlockingCall<R>> call) : call_(std::move(call)) {}
+  // One task waits for one call: moved, never copied.
+  Started(Started&&) noexcept = default;
+  Started& operator=(Started&&) noexcept = default;
+  Started(const Started&) = delete;
+  Started& operator=(const Started&) = delete;
 
   // fn's result, once: a second call is an error value.
   boost::asio::awaitable<BlockingResult<R>> result() {

@@ -74,7 +74,8 @@ struct WorkOptions {
   TransferOptions transfers;
   // The lot downloads.
   lots::LotOptions lots;
-  // The journal's clocks (wall clock, uptime).
+  // The journal's clocks (wall clock, uptime). The state load, which may
+  // outlive a run that stops early, holds a copy: clocks capture by value.
   writes::Clocks journal;
   // The journal of a finished run is removed this long after it, unless
   // another run re-dated it.

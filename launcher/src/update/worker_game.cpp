@@ -4,7 +4,10 @@
 // Every blocking step runs through `on_pool`, which waits for the step to end
 // even when the run is cancelled meanwhile: the threads of a scan or a seed
 // copy refer to the run's `Live`, and the worker gives nothing back before
-// they are done with it.
+// they are done with it. Two kinds of jobs are not waited for, as they own
+// all they use and touch neither `Live` nor the installation: the state load,
+// which runs beside the pack manifest's steps (a run that stops meanwhile
+// drops its result), and the freeing of the run's large lists.
 
 // See runtime.cpp: the strand wrapped as an executor trips a false
 // -Wnull-dereference in g++ 12 at -O2.
@@ -108,6 +111,68 @@ runtime::Task<std::expected<void, UpdateError>> writes_done(const Updater& updat
   co_return std::expected<void, UpdateError>{};
 }
 
+namespace {
+
+// Steps 3 and 4 of the scanning phase: the pack manifest (the installed one
+// when it is the published one, else downloaded into the downloads folder)
+// and the install list built from it.
+struct PackList {
+  std::vector<distribution::ReleaseFile> files;
+  std::optional<std::filesystem::path> downloaded_manifest;  // to move into place when installing
+};
+
+runtime::Task<std::expected<PackList, UpdateError>> pack_list(const Updater& updater, Live& live,
+                                                              const distribution::Release& release,
+                                                              const distribution::Target& target,
+                                                              const WorkOptions& options) {
+  using Failed = std::unexpected<UpdateError>;
+  const std::filesystem::path& dir = updater.dir;
+  const std::filesystem::path downloads = downloads_folder(dir);
+  const std::filesystem::path manifest_path = dir / kManifestPath;
+  const distribution::Blob& manifest_blob = release.pack.manifest;
+  const auto executor = co_await asio::this_coro::executor;
+
+  // 3. The pack manifest: the installed one when it is the published one.
+  std::optional<std::filesystem::path> downloaded_manifest;
+  std::string manifest_bytes;
+  {
+    auto check = [manifest_path, manifest_blob] { return installed_manifest(manifest_path, manifest_blob); };
+    auto installed = co_await on_pool(std::move(check));
+    if (installed && *installed) {
+      manifest_bytes = std::move(**installed);
+    } else {
+      // The address first: it checks the digest that names the part file.
+      auto url = object_url(updater, manifest_blob.sha256);
+      if (!url) co_return Failed(std::move(url.error()));
+      const std::filesystem::path part =
+          downloads / ("paquet-" + manifest_blob.sha256 + std::string(kPartSuffix));
+      auto fetched = co_await fetch::fetch(std::move(*url), part, updater.http, manifest_blob, live.download_bytes(),
+                                           /*skip_sync=*/false, options.fetch);
+      if (!fetched) {
+        co_return Failed(UpdateError::from_download(std::string(kManifestPath), std::move(fetched.error())));
+      }
+      auto read_part = [part] { return read_whole_file(part); };
+      auto read = co_await on_pool(std::move(read_part));
+      if (!read) co_return Failed(task_error(read.error()));
+      if (!*read) co_return Failed(UpdateError::from(std::move(read->error())));
+      manifest_bytes = std::move(**read);
+      downloaded_manifest = part;
+    }
+  }
+  auto manifest = pack::Manifest::from_json(manifest_bytes);
+  manifest_bytes = std::string();
+  if (!manifest) co_return Failed(UpdateError(UpdateError::Unreadable{manifest.error().text()}));
+
+  // 4. The install list.
+  auto listed = release_unreadable(release.install_files_for(target, std::move(*manifest)));
+  runtime::release_on_pool(executor, std::move(*manifest));  // its paths, copied into the list
+  if (!listed) co_return Failed(std::move(listed.error()));
+  PackList list{std::move(*listed), std::move(downloaded_manifest)};
+  co_return std::move(list);
+}
+
+}  // namespace
+
 runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool full, distribution::Release release,
                                       distribution::Target target, std::optional<LauncherNotice> notice,
                                       const WorkOptions& options) {
@@ -137,42 +202,9 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
   auto load = [dir, clocks = options.journal] { return load_state_blocking(dir, clocks); };
   auto loading = co_await runtime::start_blocking(std::move(load));
 
-  // 3. The pack manifest: the installed one when it is the published one.
-  std::optional<std::filesystem::path> downloaded_manifest;
-  std::string manifest_bytes;
-  {
-    auto check = [manifest_path, manifest_blob] { return installed_manifest(manifest_path, manifest_blob); };
-    auto installed = co_await on_pool(std::move(check));
-    if (installed && *installed) {
-      manifest_bytes = std::move(**installed);
-    } else {
-      // The address first: it checks the digest that names the part file.
-      auto url = object_url(updater, manifest_blob.sha256);
-      if (!url) co_return Failure(std::move(url.error()));
-      const std::filesystem::path part =
-          downloads / ("paquet-" + manifest_blob.sha256 + std::string(kPartSuffix));
-      auto fetched = co_await fetch::fetch(std::move(*url), part, updater.http, manifest_blob, live.download_bytes(),
-                                           /*skip_sync=*/false, options.fetch);
-      if (!fetched) {
-        co_return Failure(UpdateError::from_download(std::string(kManifestPath), std::move(fetched.error())));
-      }
-      auto read_part = [part] { return read_whole_file(part); };
-      auto read = co_await on_pool(std::move(read_part));
-      if (!read) co_return Failure(task_error(read.error()));
-      if (!*read) co_return Failure(UpdateError::from(std::move(read->error())));
-      manifest_bytes = std::move(**read);
-      downloaded_manifest = part;
-    }
-  }
-  auto manifest = pack::Manifest::from_json(manifest_bytes);
-  manifest_bytes = std::string();
-  if (!manifest) co_return Failure(UpdateError(UpdateError::Unreadable{manifest.error().text()}));
-
-  // 4. The install list.
-  auto listed = release_unreadable(release.install_files_for(target, std::move(*manifest)));
-  runtime::release_on_pool(executor, std::move(*manifest));  // its paths, copied into the list
-  if (!listed) co_return Failure(std::move(listed.error()));
-  std::vector<distribution::ReleaseFile> files = std::move(*listed);
+  // 3 and 4. Their error is given only once the journal's verdict is
+  // handled: a stale journal is cleared whatever becomes of the manifest.
+  auto listed = co_await pack_list(updater, live, release, target, options);
 
   // 2, continued: the state as loaded, and what the journal says of it.
   auto loaded = co_await loading.result();
@@ -196,6 +228,9 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
       reread = forget_written_since(state, loaded->verdict.depuis);
       break;
   }
+  if (!listed) co_return Failure(std::move(listed.error()));
+  const std::optional<std::filesystem::path> downloaded_manifest = std::move(listed->downloaded_manifest);
+  std::vector<distribution::ReleaseFile> files = std::move(listed->files);
 
   // 5. The scanning totals.
   live.set_totals(scan_total(files, full, reread), files);

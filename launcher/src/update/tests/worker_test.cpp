@@ -501,12 +501,23 @@ TEST_F(WorkerTest, MissingManifestObject) {
   source.small_game();
   publish();
   fs::remove(testkit::object_path(env.out(), published.release.pack.manifest.sha256));
-  const WorkResult result = run(env.updater());
+  // A journal of this computer's run, last re-dated 700 s ago: stale.
+  WorkOptions options = quick();
+  options.journal.uptime = [] { return std::optional<std::chrono::nanoseconds>(std::chrono::hours(24 * 10)); };
+  const auto now = writes::to_nanos(std::chrono::system_clock::now());
+  const std::uint64_t last = now - 700'000'000'000ull;
+  fs::create_directories(writes::journal_path(env.dir()).parent_path());
+  write_file(writes::journal_path(env.dir()),
+             "{\"depuis\":" + std::to_string(last - 1000) + ",\"derniere\":" + std::to_string(last) + "}");
+  Reports reports;
+  const WorkResult result = run(env.updater(), reports, false, options);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(),
             "Téléchargement de game/paquet.json impossible : fichier absent du site (404 Not Found)");
-  // The downloads folder stays for the next run.
+  // The downloads folder stays for the next run; the stale journal is gone
+  // all the same.
   EXPECT_TRUE(fs::is_directory(downloads_folder(env.dir())));
+  EXPECT_FALSE(fs::exists(writes::journal_path(env.dir())));
 }
 
 TEST_F(WorkerTest, DownloadsFolderCannotBeMade) {
