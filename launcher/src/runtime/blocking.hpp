@@ -31,6 +31,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -60,6 +61,9 @@ template <class F>
 using blocking_value_t = std::remove_cvref_t<std::invoke_result_t<F&>>;
 
 namespace detail {
+
+// The failure of a blocking call asked for outside a runtime's task.
+inline constexpr std::string_view kNoPoolText = "aucun pool de tâches bloquantes pour cette tâche";
 
 // The blocking pool of the runtime that owns this executor, if any.
 std::optional<boost::asio::io_context::executor_type> blocking_executor_of(const boost::asio::any_io_executor& executor);
@@ -99,7 +103,7 @@ boost::asio::awaitable<BlockingResult<blocking_value_t<F>>> blocking(F fn) {
   using R = blocking_value_t<F>;
   auto executor = co_await boost::asio::this_coro::executor;
   const auto pool = detail::blocking_executor_of(executor);
-  if (!pool) co_return std::unexpected(BlockingFailure{"aucun pool de tâches bloquantes pour cette tâche"});
+  if (!pool) co_return std::unexpected(BlockingFailure{std::string(detail::kNoPoolText)});
 
   auto call = std::make_shared<detail::BlockingCall<R>>(std::move(executor));
   boost::asio::post(*pool, [call, fn = std::move(fn)]() mutable {
@@ -156,7 +160,7 @@ boost::asio::awaitable<Started<blocking_value_t<F>>> start_blocking(F fn) {
   const auto pool = detail::blocking_executor_of(executor);
   auto call = std::make_shared<detail::BlockingCall<R>>(std::move(executor));
   if (!pool) {
-    call->result.emplace(std::unexpected(BlockingFailure{"aucun pool de tâches bloquantes pour cette tâche"}));
+    call->result.emplace(std::unexpected(BlockingFailure{std::string(detail::kNoPoolText)}));
     detail::Parking::wake(call);
   } else {
     boost::asio::post(*pool, [call, fn = std::move(fn)]() mutable {

@@ -82,7 +82,7 @@ boost::asio::awaitable<runtime::BlockingResult<runtime::blocking_value_t<F>>> on
   using Result = runtime::BlockingResult<R>;
   auto executor = co_await asio::this_coro::executor;
   const auto pool = runtime::detail::blocking_executor_of(executor);
-  if (!pool) co_return std::unexpected(runtime::BlockingFailure{"aucun pool de tâches bloquantes pour cette tâche"});
+  if (!pool) co_return std::unexpected(runtime::BlockingFailure{std::string(runtime::detail::kNoPoolText)});
   // The initiation installs no cancellation handler: the wait ends only when
   // fn has run. (Named objects, not temporaries of the co_await expression:
   // g++ 12 may destroy such temporaries twice.)
