@@ -93,6 +93,17 @@ struct BlockingCall : Parking {
   std::optional<BlockingResult<R>> result;  // written before the wake
 };
 
+// Posts fn to `pool`: its result goes into `call`, which is then woken. A
+// call abandoned before it starts is skipped.
+template <class R, class F>
+void post_call(const boost::asio::io_context::executor_type& pool, std::shared_ptr<BlockingCall<R>> call, F fn) {
+  boost::asio::post(pool, [call = std::move(call), fn = std::move(fn)]() mutable {
+    if (call->abandoned.load()) return;
+    call->result.emplace(run_capturing(fn));
+    Parking::wake(call);
+  });
+}
+
 }  // namespace detail
 
 // Runs fn() on the blocking pool of the runtime the current task belongs to.
@@ -106,11 +117,7 @@ boost::asio::awaitable<BlockingResult<blocking_value_t<F>>> blocking(F fn) {
   if (!pool) co_return std::unexpected(BlockingFailure{std::string(detail::kNoPoolText)});
 
   auto call = std::make_shared<detail::BlockingCall<R>>(std::move(executor));
-  boost::asio::post(*pool, [call, fn = std::move(fn)]() mutable {
-    if (call->abandoned.load()) return;  // cancelled before it started
-    call->result.emplace(detail::run_capturing(fn));
-    detail::Parking::wake(call);
-  });
+  detail::post_call(*pool, call, std::move(fn));
   // However this frame ends, a call not started yet is skipped.
   struct Abandon {
     detail::BlockingCall<R>& call;
@@ -163,10 +170,7 @@ boost::asio::awaitable<Started<blocking_value_t<F>>> start_blocking(F fn) {
     call->result.emplace(std::unexpected(BlockingFailure{std::string(detail::kNoPoolText)}));
     detail::Parking::wake(call);
   } else {
-    boost::asio::post(*pool, [call, fn = std::move(fn)]() mutable {
-      call->result.emplace(detail::run_capturing(fn));
-      detail::Parking::wake(call);
-    });
+    detail::post_call(*pool, call, std::move(fn));  // never abandoned: it always runs
   }
   co_return Started<R>(std::move(call));
 }

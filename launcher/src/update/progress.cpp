@@ -15,6 +15,31 @@ constexpr std::array<std::string_view, 8> kPhaseNames = {
 // What the record's text usually needs; the buffer grows when it does not fit.
 constexpr std::size_t kInitialBuffer = 128;
 
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+
+// Non-zero when one of the eight bytes of `x` is a control character, '"' or
+// '\\' (each test is exact for "any byte": a borrow only ever marks bytes
+// above one that matched).
+constexpr std::uint64_t needs_escape(std::uint64_t x) noexcept {
+  const std::uint64_t below_space = (x - kOnes * 0x20) & ~x;
+  const std::uint64_t quote = x ^ (kOnes * '"');
+  const std::uint64_t backslash = x ^ (kOnes * '\\');
+  return (below_space | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHighs;
+}
+
+// The length of the front of `text` that is written as it is, eight bytes at
+// a time; the byte loop of `append_json_string` finds the exact place.
+std::size_t plain_prefix(std::string_view text) noexcept {
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t x;
+    std::memcpy(&x, text.data() + i, 8);
+    if (needs_escape(x) != 0) break;
+  }
+  return i;
+}
+
 void append_key(std::string& out, std::string_view key) {
   out += '"';
   out += key;
@@ -40,35 +65,6 @@ void append_json_number(std::string& out, std::uint64_t value) {
   const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
   out.append(digits, end);
 }
-
-namespace {
-
-constexpr std::uint64_t kOnes = 0x0101010101010101ull;
-constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-
-// Non-zero when one of the eight bytes of `x` is a control character, '"' or
-// '\\' (each test is exact for "any byte": a borrow only ever marks bytes
-// above one that matched).
-constexpr std::uint64_t needs_escape(std::uint64_t x) noexcept {
-  const std::uint64_t below_space = (x - kOnes * 0x20) & ~x;
-  const std::uint64_t quote = x ^ (kOnes * '"');
-  const std::uint64_t backslash = x ^ (kOnes * '\\');
-  return (below_space | ((quote - kOnes) & ~quote) | ((backslash - kOnes) & ~backslash)) & kHighs;
-}
-
-// The length of the front of `text` that is written as it is, eight bytes at
-// a time; the byte loop below finds the exact place.
-std::size_t plain_prefix(std::string_view text) noexcept {
-  std::size_t i = 0;
-  for (; i + 8 <= text.size(); i += 8) {
-    std::uint64_t x;
-    std::memcpy(&x, text.data() + i, 8);
-    if (needs_escape(x) != 0) break;
-  }
-  return i;
-}
-
-}  // namespace
 
 void append_json_string(std::string& out, std::string_view text) {
   static constexpr char kHex[] = "0123456789abcdef";

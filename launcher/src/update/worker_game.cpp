@@ -125,10 +125,9 @@ runtime::Task<std::expected<PackList, UpdateError>> pack_list(const Updater& upd
                                                               const distribution::Release& release,
                                                               const distribution::Target& target,
                                                               const WorkOptions& options) {
-  using Failed = std::unexpected<UpdateError>;
-  const std::filesystem::path& dir = updater.dir;
-  const std::filesystem::path downloads = downloads_folder(dir);
-  const std::filesystem::path manifest_path = dir / kManifestPath;
+  using Failure = std::unexpected<UpdateError>;
+  const std::filesystem::path downloads = downloads_folder(updater.dir);
+  const std::filesystem::path manifest_path = updater.dir / kManifestPath;
   const distribution::Blob& manifest_blob = release.pack.manifest;
   const auto executor = co_await asio::this_coro::executor;
 
@@ -143,30 +142,30 @@ runtime::Task<std::expected<PackList, UpdateError>> pack_list(const Updater& upd
     } else {
       // The address first: it checks the digest that names the part file.
       auto url = object_url(updater, manifest_blob.sha256);
-      if (!url) co_return Failed(std::move(url.error()));
+      if (!url) co_return Failure(std::move(url.error()));
       const std::filesystem::path part =
           downloads / ("paquet-" + manifest_blob.sha256 + std::string(kPartSuffix));
       auto fetched = co_await fetch::fetch(std::move(*url), part, updater.http, manifest_blob, live.download_bytes(),
                                            /*skip_sync=*/false, options.fetch);
       if (!fetched) {
-        co_return Failed(UpdateError::from_download(std::string(kManifestPath), std::move(fetched.error())));
+        co_return Failure(UpdateError::from_download(std::string(kManifestPath), std::move(fetched.error())));
       }
       auto read_part = [part] { return read_whole_file(part); };
       auto read = co_await on_pool(std::move(read_part));
-      if (!read) co_return Failed(task_error(read.error()));
-      if (!*read) co_return Failed(UpdateError::from(std::move(read->error())));
+      if (!read) co_return Failure(task_error(read.error()));
+      if (!*read) co_return Failure(UpdateError::from(std::move(read->error())));
       manifest_bytes = std::move(**read);
       downloaded_manifest = part;
     }
   }
   auto manifest = pack::Manifest::from_json(manifest_bytes);
   manifest_bytes = std::string();
-  if (!manifest) co_return Failed(UpdateError(UpdateError::Unreadable{manifest.error().text()}));
+  if (!manifest) co_return Failure(UpdateError(UpdateError::Unreadable{manifest.error().text()}));
 
   // 4. The install list.
   auto listed = release_unreadable(release.install_files_for(target, std::move(*manifest)));
   runtime::release_on_pool(executor, std::move(*manifest));  // its paths, copied into the list
-  if (!listed) co_return Failed(std::move(listed.error()));
+  if (!listed) co_return Failure(std::move(listed.error()));
   PackList list{std::move(*listed), std::move(downloaded_manifest)};
   co_return std::move(list);
 }
