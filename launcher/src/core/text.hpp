@@ -5,13 +5,13 @@
 #include <string>
 #include <string_view>
 
+#include "common/utf8.hpp"
+
 namespace launcher_lib::text {
 
-bool is_valid_utf8(std::string_view bytes) noexcept;
-
-// The bytes with every ill-formed sequence replaced by U+FFFD, one
-// replacement per maximal ill-formed subpart (the Unicode recommendation).
-std::string lossy_utf8(std::string_view bytes);
+// The checks and repairs of common/utf8.hpp, under the names the core uses.
+using common::is_valid_utf8;
+using common::lossy_utf8;
 
 // A path's bytes as lossy UTF-8 text.
 inline std::string lossy_path(const std::filesystem::path& path) { return lossy_utf8(path.native()); }

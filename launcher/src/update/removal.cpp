@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "common/io_error.hpp"
+#include "common/utf8.hpp"
 #include "distribution/paths.hpp"
 #include "update/fs.hpp"
 #include "update/update_log.hpp"
@@ -20,66 +21,6 @@ namespace launcher_lib::update {
 namespace {
 
 constexpr std::string_view kGameFolder = "game";
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD
-
-// The length of the well-formed UTF-8 sequence at the front of `text`, or, when
-// it is not one, nothing and in `consumed` the length of its maximal subpart
-// (at least 1), which one replacement character stands for.
-std::optional<std::size_t> utf8_sequence(std::string_view text, std::size_t& consumed) {
-  const auto at = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
-  const unsigned char lead = at(0);
-  consumed = 1;
-  if (lead < 0x80) return 1;
-  std::size_t length = 0;
-  unsigned char low = 0x80, high = 0xbf;  // range of the second byte
-  if (lead >= 0xc2 && lead <= 0xdf) {
-    length = 2;
-  } else if (lead >= 0xe0 && lead <= 0xef) {
-    length = 3;
-    if (lead == 0xe0) low = 0xa0;
-    if (lead == 0xed) high = 0x9f;
-  } else if (lead >= 0xf0 && lead <= 0xf4) {
-    length = 4;
-    if (lead == 0xf0) low = 0x90;
-    if (lead == 0xf4) high = 0x8f;
-  } else {
-    return std::nullopt;
-  }
-  for (std::size_t i = 1; i < length; ++i) {
-    if (i >= text.size()) return std::nullopt;
-    const unsigned char byte = at(i);
-    const bool fits = i == 1 ? (byte >= low && byte <= high) : (byte >= 0x80 && byte <= 0xbf);
-    if (!fits) return std::nullopt;
-    consumed = i + 1;
-  }
-  return length;
-}
-
-std::string utf8_lossy(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  while (!text.empty()) {
-    std::size_t consumed = 0;
-    if (const auto length = utf8_sequence(text, consumed)) {
-      out.append(text.substr(0, *length));
-      text.remove_prefix(*length);
-    } else {
-      out.append(kReplacement);
-      text.remove_prefix(consumed);
-    }
-  }
-  return out;
-}
-
-bool is_utf8(std::string_view text) {
-  while (!text.empty()) {
-    std::size_t consumed = 0;
-    const auto length = utf8_sequence(text, consumed);
-    if (!length) return false;
-    text.remove_prefix(*length);
-  }
-  return true;
-}
 
 // `path` relative to `base`, strictly: nothing when a component is not UTF-8.
 std::optional<std::string> relative_text_strict(const std::filesystem::path& path,
@@ -87,7 +28,7 @@ std::optional<std::string> relative_text_strict(const std::filesystem::path& pat
   std::string text;
   for (const auto& component : path.lexically_relative(base)) {
     const std::string& name = component.native();
-    if (!is_utf8(name)) return std::nullopt;
+    if (!common::is_valid_utf8(name)) return std::nullopt;
     if (!text.empty()) text += '/';
     text += name;
   }
@@ -191,7 +132,7 @@ std::string relative_text_lossy(const std::filesystem::path& path, const std::fi
   std::string text;
   for (const auto& component : path.lexically_relative(base)) {
     if (!text.empty()) text += '/';
-    text += utf8_lossy(component.native());
+    text += common::lossy_utf8(component.native());
   }
   return text;
 }
