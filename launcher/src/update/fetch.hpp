@@ -139,7 +139,7 @@ struct Partial {
 void give_back(std::atomic<std::uint64_t>& counter, std::uint64_t amount) noexcept;
 
 // The outcome of one attempt.
-class Attempt {
+class Attempt : public Alternatives<Attempt> {
 public:
   // The partial file holds the whole object, of the expected size and digest.
   struct Done {
@@ -155,23 +155,21 @@ public:
     bool operator==(const Failed&) const = default;
   };
   using Value = std::variant<Done, Retry, Failed>;
+  enum class Kind : std::uint8_t { Done, Retry, Failed };
+  static_assert(kinds_name_alternatives<Value, Tie<Kind::Done, Done>, Tie<Kind::Retry, Retry>, Tie<Kind::Failed, Failed>>);
 
   // A Retry (a default is needed to carry the outcome through a task).
   Attempt() : value_(Retry{}) {}
-  Attempt(Done v) : value_(v) {}
-  Attempt(Retry v) : value_(v) {}
-  Attempt(Failed v) : value_(std::move(v)) {}
+  template <alternative_of<Value> V>
+  Attempt(V v) : value_(std::move(v)) {}
 
-  template <class V>
-  bool is() const noexcept { return std::holds_alternative<V>(value_); }
-  const Value& value() const noexcept { return value_; }
-  Value& value() noexcept { return value_; }
   // The error of a Failed outcome.
-  const DownloadError& error() const { return std::get<Failed>(value_).error; }
+  const DownloadError& error() const { return as<Failed>().error; }
 
   bool operator==(const Attempt&) const = default;
 
 private:
+  friend Alternatives;
   Value value_;
 };
 
