@@ -84,6 +84,11 @@ runtime::Task<void> drive(std::shared_ptr<WorkerSlot> slot, Worker worker, Live&
   slot->result.emplace(co_await worker(live));
 }
 
+// When the worker has ended and a tick is due in the same pass, either may come
+// first, as with a wait on two events that are both ready: a fair coin decides.
+// Neither order is then something a caller can come to rely on, and a backlog
+// of late ticks cannot hold back the end of the run (each such pass ends it
+// with even odds), nor can the end swallow every due tick.
 bool coin() {
   thread_local std::mt19937 random{std::random_device{}()};
   return (random() & 1u) != 0;

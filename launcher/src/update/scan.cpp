@@ -62,7 +62,10 @@ struct Folders {
   std::vector<std::size_t> name_at;  // where each file's name starts in its path
 };
 
-// One file: steps 2 to 7 of the scan. `buffer` is the thread's read buffer.
+// One file's verdict: its status (Needed unless a regular file of the
+// release's size), then Accepted when the saved state vouches for that status,
+// else its content hashed and Verified when it has the release's digest,
+// Needed otherwise. `buffer` is the thread's read buffer.
 Verdict examine(Shared& shared, std::size_t i, std::span<std::byte> buffer, Metadata& status) {
   const distribution::ReleaseFile& file = shared.files[i];
 

@@ -30,7 +30,12 @@ IoError io_error(const std::error_code& code) {
 // What became of one job.
 enum class Copied { Yes, Mismatch, Failed };
 
-// Steps 3 to 9 of one job. On Failed, `error` says why.
+// One job, once its source is known: the source opened (a regular file of the
+// release's size, else Mismatch with nothing written), copied to a temporary
+// file of the run while it is hashed, the copy checked against the release's
+// digest (Mismatch, the copy removed), then renamed to its destination, made
+// executable when the release says so, and its status taken into `installed`.
+// On Failed, `error` says why.
 Copied copy_one(Shared& shared, std::size_t job, std::span<std::byte> buffer, Metadata& installed, IoError& error) {
   const distribution::ReleaseFile& file = shared.needed[shared.jobs[job]];
   const std::filesystem::path source = shared.source / shared.index.at(file.blob.sha256);

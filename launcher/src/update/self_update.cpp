@@ -232,8 +232,8 @@ public:
   }
 
 private:
-  // Steps 1 to 3: clear the way, move the running application aside, move
-  // the new one into place. A failure undoes what was done.
+  // Clears the way, moves the running application aside and the new one into
+  // place. A failure undoes what was done.
   std::expected<void, IoError> prepare() {
     if (const std::error_code ec = remove_entry(old_)) return std::unexpected(error_of(ec));
     if (::rename(app_.c_str(), old_.c_str()) != 0) return std::unexpected(IoError::last());
@@ -264,7 +264,9 @@ private:
     return ::lstat(old_.c_str(), &status) != 0 && errno == ENOENT;
   }
 
-  // Steps 4 to 7.
+  // Starts the new launcher, then waits until it signals that it started
+  // (committed), ends without signalling, or the deadline passes (then it is
+  // killed); the last two are failures, after which the caller rolls back.
   std::expected<void, IoError> start_and_wait() {
     // No earlier signal may be taken for a new one.
     ::unlink(signal_.c_str());
@@ -307,8 +309,8 @@ private:
     }
   }
 
-  // Step 8, after the new application was moved into place: put the old one
-  // back. The application folder is removed only when the old application
+  // After a failed start of the new application moved into place: puts the
+  // old one back. The application folder is removed only when the old application
   // is there to take its place: were it gone (or not a folder), removing the
   // new one would leave no launcher at all, so the new one is kept.
   void roll_back() {

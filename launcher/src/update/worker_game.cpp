@@ -113,9 +113,9 @@ runtime::Task<std::expected<void, UpdateError>> writes_done(const Updater& updat
 
 namespace {
 
-// Steps 3 and 4 of the scanning phase: the pack manifest (the installed one
-// when it is the published one, else downloaded into the downloads folder)
-// and the install list built from it.
+// The scanning phase's pack manifest (the installed one when it is the
+// published one, else downloaded into the downloads folder) and the install
+// list built from it.
 struct PackList {
   std::vector<distribution::ReleaseFile> files;
   std::optional<std::filesystem::path> downloaded_manifest;  // to move into place when installing
@@ -196,7 +196,7 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
   }
 
   // 2. The state and the journal's verdict, read on the pool while the pack
-  // manifest is checked, read and listed (steps 3 and 4). The load owns what
+  // manifest is checked, read and listed (3 and 4 below). The load owns what
   // it uses: a run that stops meanwhile only drops its result.
   auto load = [dir, clocks = options.journal] { return load_state_blocking(dir, clocks); };
   auto loading = co_await runtime::start_blocking(std::move(load));
