@@ -39,13 +39,7 @@ class WindowTest : public ::testing::Test {
         } else {
             unset.push_back("DISPLAY");
         }
-        const fs::path home = temp_.path() / "home";
-        fs::create_directories(home);
-        env["HOME"] = home.string();
-        env["XDG_CONFIG_HOME"] = (home / "config").string();
-        env["XDG_DATA_HOME"] = (home / "data").string();
-        env["XDG_CACHE_HOME"] = (home / "cache").string();
-        env["XDG_RUNTIME_DIR"] = temp_.path().string();
+        xvfb::add_private_home(env, temp_.path());
         auto child = xvfb::Child::spawn({SHELL_PROBE_PATH, scenario}, env, unset);
         EXPECT_TRUE(child) << child.error();
         return std::move(*child);
