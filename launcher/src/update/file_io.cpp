@@ -6,31 +6,13 @@
 
 #include <cerrno>
 
+#include "common/fd.hpp"
 #include "update/state.hpp"
 
 namespace launcher_lib::update {
 namespace {
 
-class Fd {
-public:
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const noexcept { return fd_; }
-  // Closes now and reports the system's answer. EINTR still closes on Linux.
-  std::expected<void, common::IoError> close() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    if (::close(fd) != 0 && errno != EINTR) return std::unexpected(common::IoError::from_errno(errno));
-    return {};
-  }
-
-private:
-  int fd_;
-};
+using common::Fd;
 
 std::unexpected<common::IoError> last_error() { return std::unexpected(common::IoError::last()); }
 

@@ -9,26 +9,6 @@
 
 namespace launcher_lib::update::fs {
 
-Fd& Fd::operator=(Fd&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = std::exchange(other.fd_, -1);
-  }
-  return *this;
-}
-
-Fd::~Fd() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-std::expected<void, common::IoError> Fd::close() {
-  const int fd = std::exchange(fd_, -1);
-  if (fd >= 0 && ::close(fd) != 0 && errno != EINTR) {
-    return std::unexpected(common::IoError::from_errno(errno));
-  }
-  return {};
-}
-
 std::expected<struct stat, common::IoError> status(const std::filesystem::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return std::unexpected(common::IoError::from_errno(errno));

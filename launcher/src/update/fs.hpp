@@ -15,30 +15,13 @@
 #include <span>
 #include <utility>
 
+#include "common/fd.hpp"
 #include "common/io_error.hpp"
 #include "distribution/blob.hpp"
 
 namespace launcher_lib::update::fs {
 
-// An owned file descriptor, closed when released.
-class Fd {
-public:
-  Fd() = default;
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-  // Closes now and gives close's error, if any.
-  std::expected<void, common::IoError> close();
-
-private:
-  int fd_ = -1;
-};
+using common::Fd;
 
 // The status of the file at `path`, following symbolic links.
 std::expected<struct stat, common::IoError> status(const std::filesystem::path& path);
