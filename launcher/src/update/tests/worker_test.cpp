@@ -27,16 +27,14 @@
 #include "update/writes.hpp"
 #include "update_test_support.hpp"
 #include "worker_support.hpp"
+#include "preamble.hpp"
 
 namespace launcher_lib::update {
 namespace {
 
+using namespace update_test::preamble;
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using download_test::bytes_of;
-using launcher_lib::testing::read_file;
-using launcher_lib::testing::TempDir;
-using launcher_lib::testing::write_file;
 using runtime::Task;
 using testkit::Fault;
 using worker_test::Reports;
