@@ -179,7 +179,8 @@ endfunction()
 
 # Tests that an include across a line does not compile: each builds one
 # probe source including HEADER against TARGET's usage requirements and passes
-# only when the compiler says the header is not found.
+# only when the compiler says the header is not found. Relative includes
+# ("../") would go around the roots: a test forbids them.
 set(AVORANE_FENCES
   "launcher_update|shell/app.hpp"
   "launcher_api|shell/context.hpp"
@@ -215,6 +216,10 @@ function(_avorane_fence_tests)
       RESOURCE_LOCK avorane_build_tree)
   endforeach()
 endfunction()
+
+# No include may climb out of its folder ("../"), around the roots above.
+add_test(NAME Fences.NoIncludeClimbsOutOfItsFolder
+  COMMAND ${CMAKE_COMMAND} -DROOT=${PROJECT_SOURCE_DIR} -P ${CMAKE_CURRENT_LIST_DIR}/no_relative_includes.cmake)
 
 function(_avorane_finish_layers)
   _avorane_make_header_roots()
