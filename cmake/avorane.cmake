@@ -27,17 +27,23 @@ function(avorane_library name)
   endif()
 endfunction()
 
-# launcher_module(NAME [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...]): one
-# module of the launcher (or of the test tooling written like one), the
-# library launcher_NAME made of the *.cpp of the current folder, with its
+# launcher_module(NAME [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...]
+#                 [SOURCE_FOLDERS ...]): one module of the launcher (or of the
+# test tooling written like one), the library launcher_NAME made of the *.cpp
+# of the current folder (and of the subfolders named, for a module in
+# stages: "NAME/stage/header.hpp"), with its
 # headers beside them (included as "NAME/header.hpp", see layers.cmake for
 # who sees them), and its test program launcher_NAME_tests from
 # tests/*_test.cpp. DEPS are what its public headers use, PRIVATE_DEPS what
 # only its sources use; the test program gets both, and the module's private
 # headers and test support.
 function(launcher_module name)
-  cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS" ${ARGN})
-  file(GLOB mod_sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;SOURCE_FOLDERS" ${ARGN})
+  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(folder IN LISTS M_SOURCE_FOLDERS)
+    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${folder}/*.cpp)
+  endforeach()
+  file(GLOB mod_sources CONFIGURE_DEPENDS ${patterns})
   if(mod_sources)
     add_library(launcher_${name} STATIC ${mod_sources})
     target_link_libraries(launcher_${name} PUBLIC ${M_DEPS} PRIVATE ${M_PRIVATE_DEPS} avorane_warnings)
