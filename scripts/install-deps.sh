@@ -9,6 +9,7 @@ packages=(
   libssl-dev openssl nlohmann-json3-dev libspdlog-dev libbrotli-dev
   libboost1.81-dev libcurl4-openssl-dev ca-certificates nginx curl
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev xvfb xauth imagemagick
+  python3
 )
 
 missing=()
@@ -24,4 +25,19 @@ if ((${#missing[@]})); then
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  # The tests and the demo start nginx instances of their own on loopback
+  # ports. Debian's package enables its own service (a default site on port
+  # 80, started at every boot): when this script installed it, it stays
+  # disabled and stopped.
+  if [[ " ${missing[*]} " == *" nginx "* ]]; then
+    if command -v systemctl >/dev/null; then
+      if [[ -d /run/systemd/system ]]; then
+        $SUDO systemctl disable --now --quiet nginx.service || true
+      else
+        $SUDO systemctl disable --quiet nginx.service 2>/dev/null || true
+      fi
+    fi
+    $SUDO update-rc.d nginx disable >/dev/null 2>&1 || true
+    $SUDO invoke-rc.d nginx stop >/dev/null 2>&1 || true
+  fi
 fi

@@ -689,14 +689,19 @@ std::optional<LauncherError> Transfer::prepare(const Request& request, std::opti
     else header_list_ = list;
   };
   bool content_type = false;
+  bool accept = false;
   for (const Header& h : request.headers()) {
     if (h.name == "user-agent") continue;  // always ours
     if (h.name == "content-type") content_type = true;
+    if (h.name == "accept") accept = true;
     // "name;" is curl's way of sending a header with an empty value.
     std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
     add_line(line);
     wipe(line);
   }
+
+  // Only the caller's headers and the user agent: no "Accept: */*" of curl's.
+  if (!accept) add_line("Accept:");
 
   const std::string& method = request.method();
   if (method == "GET" && !body) {

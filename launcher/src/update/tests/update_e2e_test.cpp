@@ -228,14 +228,18 @@ Ended run_program(const std::vector<std::string>& args, const fs::path& cwd, con
   return {false, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
-// A kill point: after this many bytes of the downloading phase, or at this
-// report of the installing phase.
+// A kill point: as the file number `opened` is opened for writing (a point
+// every run reaches, however fast the machine), or at the first report after
+// this many bytes of the downloading phase, or at this report of the
+// installing phase (report points a fast run may pass between two reports).
 struct KillPoint {
+  std::optional<std::uint64_t> opened;
   std::optional<std::uint64_t> downloaded;
   std::optional<std::uint64_t> installing;
 };
 
 std::string describe(const KillPoint& point) {
+  if (point.opened) return "fichier ouvert " + std::to_string(*point.opened);
   return point.downloaded ? "après " + std::to_string(*point.downloaded) + " octets"
                           : "installation, relevé " + std::to_string(*point.installing);
 }
@@ -259,6 +263,7 @@ protected:
 
       std::vector<std::string> first = base_args;
       first.insert(first.end(), {"--interval-us", "0"});
+      if (point.opened) first.insert(first.end(), {"--kill-opened", std::to_string(*point.opened)});
       if (point.downloaded) first.insert(first.end(), {"--kill-downloaded", std::to_string(*point.downloaded)});
       if (point.installing) first.insert(first.end(), {"--kill-installing", std::to_string(*point.installing)});
       const Ended one = run_program(first, outside, log);
@@ -347,11 +352,14 @@ TEST_F(InterruptedRuns, SingleObjects) {
   source.put("game/pack/vide.bin", "");
   publish();
 
+  // More than 31 files are written (a partial file per content, the copies,
+  // the state): the 11 points by files opened always kill.
   std::vector<KillPoint> points;
-  for (std::uint64_t k = 0; k < 20; ++k) points.push_back({planned * k / 20, std::nullopt});
-  for (std::uint64_t k : {1u, 3u, 8u}) points.push_back({std::nullopt, k});
+  for (std::uint64_t k = 1; k <= 31; k += 3) points.push_back({k, std::nullopt, std::nullopt});
+  for (std::uint64_t k = 0; k < 20; ++k) points.push_back({std::nullopt, planned * k / 20, std::nullopt});
+  for (std::uint64_t k : {1u, 3u, 8u}) points.push_back({std::nullopt, std::nullopt, k});
   kill_and_resume(points);
-  EXPECT_GE(killed, 20u);
+  EXPECT_GE(killed, 11u);
   // Some kills fell in the middle of a large download, and it was resumed.
   EXPECT_GT(resumed, 0u);
 }
@@ -367,9 +375,10 @@ TEST_F(InterruptedRuns, Lots) {
   options.lot_size = 64 * 1024;
   publish(options);
 
+  // Every entry of a lot is a file written: more than 1,000 of them.
   std::vector<KillPoint> points;
-  for (std::uint64_t k = 0; k < 4; ++k) points.push_back({planned * k / 4, std::nullopt});
-  points.push_back({std::nullopt, 1});
+  for (std::uint64_t k : {1u, 250u, 500u, 750u}) points.push_back({k, std::nullopt, std::nullopt});
+  points.push_back({std::nullopt, std::nullopt, 1});
   kill_and_resume(points);
   EXPECT_GE(killed, 4u);
 }
