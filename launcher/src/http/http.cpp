@@ -351,6 +351,13 @@ asio::awaitable<Result<Bytes>> Http::get(std::string url, std::uint64_t limit) c
 
 std::uint64_t Http::connections_opened() const noexcept { return client_ ? client_->connections_opened() : 0; }
 
+namespace {
+std::atomic<std::size_t> clients_held{0};
+std::atomic<std::size_t> transfers_held{0};
+}  // namespace
+
+Http::Held Http::held() noexcept { return Held{clients_held.load(), transfers_held.load()}; }
+
 // ------------------------------------------------------------------- Client
 
 namespace detail {
@@ -371,6 +378,7 @@ Client::Client(asio::any_io_executor executor, Settings settings, bool bulk)
       settings_(std::move(settings)),
       bulk_(bulk),
       timer_(strand_) {
+  clients_held.fetch_add(1);
   if (settings_.roots_pem.empty()) {
     roots_view_ = public_roots();
   } else {
@@ -381,6 +389,7 @@ Client::Client(asio::any_io_executor executor, Settings settings, bool bulk)
 }
 
 Client::~Client() {
+  clients_held.fetch_sub(1);
   dying_ = true;
   timer_.cancel();
   // Closes the pooled connections; the callbacks release their descriptors.
@@ -645,9 +654,12 @@ void Client::action(curl_socket_t fd, int flags) {
 
 // ----------------------------------------------------------------- Transfer
 
-Transfer::Transfer(std::shared_ptr<Client> client) : client_(std::move(client)), timer_(client_->strand()) {}
+Transfer::Transfer(std::shared_ptr<Client> client) : client_(std::move(client)), timer_(client_->strand()) {
+  transfers_held.fetch_add(1);
+}
 
 Transfer::~Transfer() {
+  transfers_held.fetch_sub(1);
   if (easy_) curl_easy_cleanup(easy_);
   // The header lines may hold a bearer token: wiped before curl frees them.
   for (curl_slist* line = header_list_; line != nullptr; line = line->next) {

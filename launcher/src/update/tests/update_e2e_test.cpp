@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -165,6 +167,45 @@ TEST_F(UpdateE2E, NewReleaseRemovesOldFilesAndReplacesTheManifest) {
             (std::set<std::string>{DistributionServer::object_target(published.release.pack.manifest.sha256),
                                    DistributionServer::object_target(download_test::blob_of("Bonsoir, aventurière !").sha256)}));
   worker_test::expect_installed(env.dir(), published);
+}
+
+// A failed run frees everything it made: no transfer of the shared client
+// nor the run's own bulk client is left once the run has given its error.
+TEST_F(UpdateE2E, AFailedRunLeavesNoTransferBehind) {
+  source.put("bin/avorane", bytes_of(300'000, 1), true);
+  for (unsigned i = 0; i < 1030; ++i) {
+    source.put("game/lot/" + std::to_string(10000 + i) + ".bin", bytes_of(1 + (i * 7919) % 3000, 100 + i));
+  }
+  for (unsigned i = 0; i < 6; ++i) source.put("lib/gros-" + std::to_string(i) + ".so", bytes_of(400'000, 10 + i));
+  testkit::ReleaseOptions options;
+  options.lots = true;
+  options.lot_size = 64 * 1024;
+  publish(options);
+  // One object is missing once the others are under way, and they stall.
+  for (const auto& f : published.install_files) {
+    if (!f.path.starts_with("lib/gros-")) continue;
+    const auto target = DistributionServer::object_target(f.blob.sha256);
+    if (f.path == "lib/gros-3.so") {
+      env.server().script(target, {testkit::Fault::with_status(404).after(300ms)});
+    } else {
+      env.server().always(target, testkit::Fault::stall(100'000));
+    }
+  }
+  updater = env.updater();
+  const http::Http::Held before = http::Http::held();
+
+  const WorkResult result = run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(),
+            "Téléchargement de lib/gros-3.so impossible : fichier absent du site (404 Not Found)");
+  // What the transports drop is dropped on their own thread: wait for it.
+  http::Http::Held now = http::Http::held();
+  for (int i = 0; i < 500 && now != before; ++i) {
+    std::this_thread::sleep_for(10ms);
+    now = http::Http::held();
+  }
+  EXPECT_EQ(now.transfers, before.transfers);
+  EXPECT_EQ(now.clients, before.clients);
 }
 
 TEST_F(UpdateE2E, BetaCopySeededThenCompleted) {
