@@ -227,3 +227,34 @@ TEST(JsonReader, EndOfInputIsMarked) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Loose {
+    std::string name;
+    common::json::RawValue extra;
+};
+
+}  // namespace
+
+template <>
+struct common::json::Schema<Loose> {
+    static constexpr std::string_view name = "Loose";
+    static constexpr Form form = Form::Struct;
+    static constexpr auto fields =
+        std::tuple{field("name", &Loose::name), optional_field("extra", &Loose::extra)};
+};
+
+namespace {
+
+TEST(JsonReader, RawValuesKeepTheirTextButMustBeWellFormed) {
+    using common::json::read;
+    auto loose = read<Loose>(R"({"extra": {"a" : [1, "x"]} , "name":"n"})");
+    ASSERT_TRUE(loose);
+    EXPECT_EQ(loose->extra.text, R"({"a" : [1, "x"]})");
+    EXPECT_EQ(read<Loose>(R"(["n", null])")->extra.text, "null");
+    EXPECT_FALSE(read<Loose>(R"({"name":"n","extra":{"a":}})"));
+    EXPECT_FALSE(read<Loose>(R"({"name":"n","extra":)"));
+}
+
+}  // namespace

@@ -20,7 +20,9 @@
 //   the array form alone, with exactly its values;
 // - numbers are whole and in the range of their type; `float` takes any number;
 // - null is accepted only by `std::optional` members;
-// - after the top-level value only white space may follow.
+// - after the top-level value only white space may follow;
+// - a `RawValue` takes any well-formed value as its text, for a member that
+//   is read by laxer rules of its own.
 // A fault gives one `ReadError` that names what was expected and where.
 #pragma once
 
@@ -62,6 +64,12 @@ enum class Form {
 };
 
 enum class Presence { Required, Optional };
+
+// Any well-formed JSON value, kept as the text it was written with.
+struct RawValue {
+    std::string text;
+    bool operator==(const RawValue&) const = default;
+};
 
 template <class Get>
 struct Field {
@@ -113,6 +121,9 @@ public:
         return -1;
     }
     void bump() { ++pos_; }
+    // The bytes from `start` to the current position.
+    std::size_t position() const { return pos_; }
+    std::string_view since(std::size_t start) const { return src_.substr(start, pos_ - start); }
 
     bool failed() const { return error_.has_value(); }
     ReadError take_error() { return std::move(*error_); }
@@ -474,6 +485,16 @@ bool read_value(Parser& p, T& out, int depth) {
         } else {
             out.assign(view);
         }
+        return true;
+    } else if constexpr (std::is_same_v<T, RawValue>) {
+        if (p.peek() < 0) {
+            return p.fail_eof("EOF while parsing a value");
+        }
+        const std::size_t start = p.position();
+        if (!p.skip_value(depth)) {
+            return false;
+        }
+        out.text.assign(p.since(start));
         return true;
     } else if constexpr (is_optional<T>::value) {
         if (p.peek() == 'n') {

@@ -5,6 +5,8 @@
 #include <thread>
 #include <utility>
 
+#include <csignal>
+
 #include <spawn.h>
 #include <sys/types.h>
 #include <sys/wait.h>
@@ -35,6 +37,23 @@ void reap(pid_t pid) noexcept {
 
 }  // namespace
 
+DefaultSignals::DefaultSignals() {
+  error_ = posix_spawnattr_init(&attributes_);
+  if (error_ != 0) return;
+  ready_ = true;
+  sigset_t all;
+  sigset_t none;
+  sigfillset(&all);
+  sigemptyset(&none);
+  error_ = posix_spawnattr_setsigdefault(&attributes_, &all);
+  if (error_ == 0) error_ = posix_spawnattr_setsigmask(&attributes_, &none);
+  if (error_ == 0) error_ = posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+}
+
+DefaultSignals::~DefaultSignals() {
+  if (ready_) posix_spawnattr_destroy(&attributes_);
+}
+
 error::Result<void> spawn_command(const Command& command) {
   std::vector<char*> argv;
   argv.reserve(command.args.size() + 2);
@@ -49,8 +68,12 @@ error::Result<void> spawn_command(const Command& command) {
   if (const int err = posix_spawn_file_actions_addclosefrom_np(&files.actions, 3); err != 0)
     return std::unexpected(error::LauncherError::launch(common::IoError::from_errno(err).text()));
 
+  const DefaultSignals signals;
+  if (signals.error() != 0)
+    return std::unexpected(error::LauncherError::launch(common::IoError::from_errno(signals.error()).text()));
+
   pid_t pid = 0;
-  if (const int err = posix_spawnp(&pid, command.program.c_str(), &files.actions, nullptr, argv.data(), environ);
+  if (const int err = posix_spawnp(&pid, command.program.c_str(), &files.actions, signals.get(), argv.data(), environ);
       err != 0)
     return std::unexpected(error::LauncherError::launch(common::IoError::from_errno(err).text()));
 

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <functional>
+
+#include <spawn.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +25,28 @@ struct Command {
   bool operator==(const Command&) const = default;
 };
 
+// Spawn attributes that give the child the default disposition of every
+// signal and an empty signal mask: the launcher ignores SIGPIPE, and a child
+// must not inherit that (nor any mask of a runtime thread).
+class DefaultSignals {
+public:
+  DefaultSignals();
+  ~DefaultSignals();
+  DefaultSignals(const DefaultSignals&) = delete;
+  DefaultSignals& operator=(const DefaultSignals&) = delete;
+
+  // 0, or the error number of the set-up.
+  int error() const noexcept { return error_; }
+  const posix_spawnattr_t* get() const noexcept { return &attributes_; }
+
+private:
+  posix_spawnattr_t attributes_{};
+  int error_ = 0;
+  bool ready_ = false;
+};
+
 // Starts the program with the launcher's standard streams and no other open
-// descriptor, and does not wait for it: a detached thread reaps it when it
+// descriptor, signals at their defaults, and does not wait for it: a detached thread reaps it when it
 // ends, so it never stays a zombie. Gives `Launch` with the system's text when
 // it cannot be started.
 error::Result<void> spawn_command(const Command& command);
