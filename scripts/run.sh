@@ -23,6 +23,8 @@ launcher=$build/launcher/src/core/avorane-launcher
 server_dir=$(mktemp -d "${TMPDIR:-/tmp}/avorane-demo-server.XXXXXX")
 site_bin=$build/demo/avorane-demo-site
 [[ -x $site_bin ]] || { echo "run: demo site not built: $site_bin" >&2; exit 1; }
+client_bin=$build/demo/avorane-stand-in-client
+[[ -x $client_bin ]] || { echo "run: stand-in game client not built: $client_bin" >&2; exit 1; }
 
 launcher_pid=
 site_pid=
@@ -69,6 +71,10 @@ site_url=$(head -n 1 "$server_dir/site.url")
 
 export AVORANE_SITE=$site_url
 export AVORANE_JEU=$url
+# "Jouer" starts the stand-in game client, which shows a small window saying
+# how it was opened and whether a ticket arrived.
+export AVORANE_CLIENT=${AVORANE_CLIENT:-$client_bin}
+export STAND_IN_CLIENT_WINDOW=1
 export AVORANE_INSTALL=${AVORANE_INSTALL:-$build/demo/install}
 echo "run: demo distribution server at $url"
 echo "run: demo site at $site_url (accounts: Demo / avorane-demo, Modo / avorane-modo)"

@@ -9,6 +9,7 @@
 #include "api/secret.hpp"
 #include "core/account.hpp"
 #include "core/arguments.hpp"
+#include "core/play.hpp"
 #include "core/commands.hpp"
 #include "core/install_dir_change.hpp"
 #include "core/state.hpp"
@@ -105,7 +106,21 @@ boost::asio::awaitable<void> run_disconnect(AppHandle, StatePtr state, Invocatio
   answer(call.respond, co_await std::move(command));
 }
 
-constexpr std::array<CommandEntry, 8> kCommands = {{
+// A play command: its one optional argument, then the play step of its seat.
+template <Seat seat>
+boost::asio::awaitable<void> run_play(AppHandle app, StatePtr state, Invocation call) {
+  auto langue = arguments::optional_text(call.args, seat_command(seat), "langue");
+  if (!langue) co_return call.respond.reject(langue.error());
+  if constexpr (seat == Seat::Beta) {
+    auto command = play_beta(std::move(app), std::move(state), std::move(*langue));
+    answer(call.respond, co_await std::move(command));
+  } else {
+    auto command = play_seat(std::move(state), seat, std::move(*langue));
+    answer(call.respond, co_await std::move(command));
+  }
+}
+
+constexpr std::array<CommandEntry, 12> kCommands = {{
     {"overview", run_overview, nullptr},
     {"update", run_update, nullptr},
     {"open_link", run_open_link, nullptr},
@@ -114,6 +129,10 @@ constexpr std::array<CommandEntry, 8> kCommands = {{
     {"restore", nullptr, run_restore},
     {"connect", nullptr, run_connect},
     {"disconnect", nullptr, run_disconnect},
+    {"play", nullptr, run_play<Seat::Player>},
+    {"play_moderator", nullptr, run_play<Seat::Moderator>},
+    {"play_animator", nullptr, run_play<Seat::Animator>},
+    {"play_beta", nullptr, run_play<Seat::Beta>},
 }};
 
 const CommandEntry* find_command(std::string_view name) noexcept {
