@@ -60,6 +60,7 @@ struct StandInSite::Shared {
   mutable std::mutex mutex;
   std::vector<Account> accounts;
   std::string token_prefix;
+  std::string ticket_prefix;
   std::map<std::string, Session, std::less<>> sessions;  // by token
   std::map<std::string, Handler, std::less<>> faults;  // by full path
   std::vector<std::string> tokens;
@@ -99,7 +100,8 @@ struct StandInSite::Shared {
     if (path == "ticket" || path == "ticket-moderation" || path == "ticket-animation") {
       if (path == "ticket-moderation" && !account->moderator) return message_reply(403, "Pas de siège de modération.");
       if (path == "ticket-animation" && !account->animator) return message_reply(403, "Pas de siège d'animation.");
-      std::string ticket = random_hex(32);
+      std::string ticket = ticket_prefix + random_hex(32);
+      ticket.resize(64);
       tickets.push_back(IssuedTicket{side, std::string(path), account->username, ticket.size(), sha256_hex(ticket + "\n")});
       ticket_texts.push_back(ticket);
       Json body = Json::object();
@@ -218,6 +220,7 @@ StandInSite::StandInSite(Options options)
     : shared_(std::make_shared<Shared>()), server_(TestServer::Options{.tls = options.tls, .port = options.port}) {
   shared_->accounts = std::move(options.accounts);
   shared_->token_prefix = std::move(options.token_prefix);
+  shared_->ticket_prefix = std::move(options.ticket_prefix);
   for (const Side side : {Side::Main, Side::Beta}) {
     for (std::string_view path :
          {"connexion", "compte", "ticket", "ticket-moderation", "ticket-animation", "deconnexion"}) {

@@ -80,6 +80,23 @@ TEST_F(DispatcherTest, ConnectTakesItsThreeArgumentsBeforeAnyStep) {
   }
 }
 
+TEST_F(DispatcherTest, APlayLanguageOfAnotherTypeIsRefusedFirst) {
+  make_state(temp / "Avorane");
+  for (const char* command : {"play", "play_moderator", "play_animator", "play_beta"}) {
+    const Answer answer = call(command, Json{{"langue", 5}});
+    ASSERT_TRUE(answer.handled);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, Json(std::string("invalid args `langue` for command `") + command +
+                                 "`: invalid type: integer `5`, expected a string"));
+    // Absent or null: no language; the play step then finds nothing installed.
+    for (const Json& args : {Json::object(), Json{{"langue", nullptr}}}) {
+      const Answer played = call(command, args);
+      EXPECT_FALSE(played.ok);
+      EXPECT_EQ(played.value, error::LauncherError::not_ready().serialize());
+    }
+  }
+}
+
 TEST_F(DispatcherTest, ArgumentErrorsAreExactTexts) {
   make_state(temp / "Avorane");
   const std::string prefix = "invalid args `link` for command `open_link`: ";

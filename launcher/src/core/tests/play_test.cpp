@@ -35,12 +35,16 @@ protected:
   PlayTest() {
     publish("1.0.0", "version.json", "officielle");
     server = std::make_unique<testkit::DistributionServer>(temp / "published");
-    state = make_state(temp / "Avorane", std::nullopt, false,
+    // The launcher runs from its application folder, so it can update itself.
+    fs::create_directories(exe.parent_path());
+    std::ofstream(exe) << "lanceur 0.4.0";
+    state = make_state(temp / "Avorane", update::relaunch::SelfUpdate{app_folder, exe}, false,
                        Endpoints{stand_in.site(), stand_in.api(), server->base_url(), stand_in.beta_api(), kBetaAddress},
                        client());
   }
 
-  void publish(const std::string& version, const std::string& release_file, const std::string& marker) {
+  void publish(const std::string& version, const std::string& release_file, const std::string& marker,
+               std::optional<fs::path> launcher_app = std::nullopt) {
     const fs::path source = temp / ("source-" + version);
     fs::create_directories(source / "bin");
     fs::create_directories(source / "game");
@@ -51,6 +55,11 @@ protected:
     options.version = version;
     options.release_file = release_file;
     options.program = "bin/jeu";
+    if (launcher_app) {
+      options.launcher_app = *launcher_app;
+      options.launcher_latest = "0.5.0";
+      options.launcher_minimum = "0.5.0";  // the beta copy only asks for a launcher it needs
+    }
     auto generated = testkit::generate_release(source, temp / "published", options);
     ASSERT_TRUE(generated) << generated.error();
   }
@@ -95,6 +104,8 @@ protected:
     return options;
   }()};
   std::unique_ptr<testkit::DistributionServer> server;
+  fs::path app_folder = temp / "apps/Avorane.app";
+  fs::path exe = app_folder / "Contents/MacOS/prog";
   std::shared_ptr<LauncherState> state;
   fs::path record = temp / "record.json";
   test::ScopedEnv record_env{"STAND_IN_CLIENT_RECORD", record.string()};
@@ -256,6 +267,20 @@ TEST_F(PlayTest, AFailedBetaUpdateFailsThePlay) {
   EXPECT_NE(records.back().find(R"("phase":"ready")"), std::string::npos);
   EXPECT_FALSE(state->update.copy().running);
   EXPECT_EQ(log.count("warning copie bêta pas mise à jour error=" + failed.error().payload()), 1u);
+  EXPECT_TRUE(stand_in.issued_tickets().empty());
+}
+
+TEST_F(PlayTest, ANewerLauncherStopsTheBetaPlay) {
+  install();
+  sign_in(site::demo_moderator());
+  const fs::path newer = temp / "lanceur-0.5.0";
+  fs::create_directories(newer / "Contents/MacOS");
+  std::ofstream(newer / "Contents/MacOS/prog") << "lanceur 0.5.0";
+  publish("1.1.0-beta", "version-beta.json", "bêta", newer);
+  EXPECT_EQ(beta(), std::unexpected(LauncherError::beta("le lanceur doit d'abord se mettre à jour")));
+  EXPECT_EQ(testing::read_file(exe), "lanceur 0.4.0");  // no hand-over
+  EXPECT_FALSE(state->update.copy().running);
+  EXPECT_EQ(state->last_progress().phase, update::Phase::Ready);
   EXPECT_TRUE(stand_in.issued_tickets().empty());
 }
 

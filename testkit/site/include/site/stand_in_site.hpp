@@ -86,6 +86,8 @@ public:
     std::vector<Account> accounts = {demo_player(), demo_moderator()};
     // Put before every token's random part, so a test can look for tokens.
     std::string token_prefix;
+    // Hexadecimal digits that begin every ticket (at most 64).
+    std::string ticket_prefix;
   };
 
   StandInSite();

@@ -26,6 +26,7 @@ namespace {
 // What the check looks for, set before it is armed (no allocation in delete).
 constexpr const char kPassword[] = "mot-de-passe-TRES-secret-0123456789";
 constexpr const char kTokenMark[] = "JETON-SECRET-";
+constexpr const char kTicketMark[] = "dec0ded0dec0ded0dec0";
 
 std::atomic<bool> armed{false};
 std::atomic<int> leaks{0};
@@ -34,7 +35,7 @@ thread_local bool exempt = false;  // the stand-in site's own thread keeps what 
 void check_released(void* block) noexcept {
   if (block == nullptr || !armed.load(std::memory_order_relaxed) || exempt) return;
   const std::size_t size = malloc_usable_size(block);
-  for (const char* secret : {kPassword, kTokenMark}) {
+  for (const char* secret : {kPassword, kTokenMark, kTicketMark}) {
     if (memmem(block, size, secret, std::strlen(secret)) != nullptr) leaks.fetch_add(1);
   }
 }
@@ -73,7 +74,7 @@ protected:
   site::StandInSite::Options options() {
     site::Account modo = site::demo_moderator();
     modo.password = kPassword;
-    return {.tls = &ca, .port = 0, .accounts = {modo}, .token_prefix = kTokenMark};
+    return {.tls = &ca, .port = 0, .accounts = {modo}, .token_prefix = kTokenMark, .ticket_prefix = kTicketMark};
   }
   http::Http client() {
     http::Settings settings;
@@ -96,6 +97,7 @@ protected:
   }
 
   testing::TestCa ca;
+  test::ScopedEnv game_client{"AVORANE_CLIENT", STAND_IN_CLIENT};
   site::StandInSite stand_in{options()};
   std::shared_ptr<LauncherState> state = make_state(temp / "Avorane", std::nullopt, false, endpoints(), client());
 };
@@ -128,6 +130,22 @@ TEST_F(SecretsTest, NothingReleasedHoldsThePasswordOrAToken) {
     return connect(state, "Modo", api::Secret(std::string(kPassword)), false, std::chrono::milliseconds(50));
   });
   EXPECT_TRUE(abandoned && !(*abandoned)["beta"].get<bool>());
+  stand_in.clear_faults();
+  // Game starts on both slots, and a ticket refused for its form.
+  {
+    auto status = state->update.lock();
+    status->progress.phase = update::Phase::Ready;
+    status->program = "bin/jeu";
+  }
+  for (const char* seat : {"play", "play_moderator"}) {
+    const auto played = call(seat, Json::object());
+    EXPECT_TRUE(played.first) << played.second.dump();
+  }
+  armed = false;  // the test's own reply text
+  stand_in.fault(site::Side::Main, "ticket",
+                 testing::handlers::reply(200, std::string(R"({"ticket":")") + kTicketMark + R"(zz"})"));
+  armed = true;
+  EXPECT_FALSE(call("play", Json::object()).first);
   runtime.block_on([&] { return logout_on_exit(state); });
   armed = false;
   EXPECT_EQ(leaks.load(), 0);
