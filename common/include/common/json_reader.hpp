@@ -18,11 +18,13 @@
 //   order (optional values may be left out at the end, extra values refused);
 //   a `Form::FlatStruct` is the object form alone; a `Form::TupleStruct` is
 //   the array form alone, with exactly its values;
-// - numbers are whole and in the range of their type; `float` takes any number;
+// - numbers are whole and in the range of their type (`std::uint8_t`,
+//   `std::uint16_t`, `std::uint32_t`, `std::uint64_t`, `std::int64_t`);
+//   `float` takes any number;
 // - null is accepted only by `std::optional` members;
-// - after the top-level value only white space may follow;
-// - a `RawValue` takes any well-formed value as its text, for a member that
-//   is read by laxer rules of its own.
+// - a `Raw` member takes any well-formed value and keeps its text, for a
+//   caller that reads it by rules of its own;
+// - after the top-level value only white space may follow.
 // A fault gives one `ReadError` that names what was expected and where.
 #pragma once
 
@@ -57,6 +59,13 @@ struct ReadError {
 template <class T>
 using Read = std::expected<T, ReadError>;
 
+// Any one well-formed JSON value, kept as the text it was written with
+// (surrounding white space excluded).
+struct Raw {
+    std::string text;
+    bool operator==(const Raw&) const = default;
+};
+
 enum class Form {
     Struct,       // object or array of values
     FlatStruct,   // object only
@@ -64,12 +73,6 @@ enum class Form {
 };
 
 enum class Presence { Required, Optional };
-
-// Any well-formed JSON value, kept as the text it was written with.
-struct RawValue {
-    std::string text;
-    bool operator==(const RawValue&) const = default;
-};
 
 template <class Get>
 struct Field {
@@ -121,9 +124,6 @@ public:
         return -1;
     }
     void bump() { ++pos_; }
-    // The bytes from `start` to the current position.
-    std::size_t position() const { return pos_; }
-    std::string_view since(std::size_t start) const { return src_.substr(start, pos_ - start); }
 
     bool failed() const { return error_.has_value(); }
     ReadError take_error() { return std::move(*error_); }
@@ -150,6 +150,8 @@ public:
 
     // Reads and drops one well-formed value.
     bool skip_value(int depth);
+    // Reads one well-formed value and gives its text.
+    bool raw_value(std::string_view& out, int depth);
 
     // Reads the value at the current position and fails with
     // "invalid type: <what it is>, expected <expected>".
@@ -213,6 +215,35 @@ bool read_unsigned(Parser& p, Int& out, std::string_view name) {
         return true;
     case Parser::Number::Kind::Negative:
         return p.invalid_value(n, name);
+    case Parser::Number::Kind::Float:
+        break;
+    }
+    return p.invalid_value(n, name);
+}
+
+template <class Int>
+bool read_signed(Parser& p, Int& out, std::string_view name) {
+    const int c = p.peek();
+    if (c != '-' && (c < '0' || c > '9')) {
+        return c < 0 ? p.fail_eof("EOF while parsing a value") : p.invalid_type(name);
+    }
+    Parser::Number n;
+    if (!p.number(n)) {
+        return false;
+    }
+    switch (n.kind) {
+    case Parser::Number::Kind::Unsigned:
+        if (n.u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
+            return p.invalid_value(n, name);
+        }
+        out = static_cast<Int>(n.u);
+        return true;
+    case Parser::Number::Kind::Negative:
+        if (n.i < static_cast<std::int64_t>(std::numeric_limits<Int>::min())) {
+            return p.invalid_value(n, name);
+        }
+        out = static_cast<Int>(n.i);
+        return true;
     case Parser::Number::Kind::Float:
         break;
     }
@@ -451,10 +482,23 @@ bool read_value(Parser& p, T& out, int depth) {
             return p.expect_ident(c == 't' ? "rue" : "alse");
         }
         return c < 0 ? p.fail_eof("EOF while parsing a value") : p.invalid_type("a boolean");
+    } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+        return read_unsigned(p, out, "u8");
+    } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+        return read_unsigned(p, out, "u16");
     } else if constexpr (std::is_same_v<T, std::uint32_t>) {
         return read_unsigned(p, out, "u32");
     } else if constexpr (std::is_same_v<T, std::uint64_t>) {
         return read_unsigned(p, out, "u64");
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        return read_signed(p, out, "i64");
+    } else if constexpr (std::is_same_v<T, Raw>) {
+        std::string_view text;
+        if (!p.raw_value(text, depth)) {
+            return false;
+        }
+        out.text.assign(text);
+        return true;
     } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
         const int c = p.peek();
         if (c != '-' && (c < '0' || c > '9')) {
@@ -485,16 +529,6 @@ bool read_value(Parser& p, T& out, int depth) {
         } else {
             out.assign(view);
         }
-        return true;
-    } else if constexpr (std::is_same_v<T, RawValue>) {
-        if (p.peek() < 0) {
-            return p.fail_eof("EOF while parsing a value");
-        }
-        const std::size_t start = p.position();
-        if (!p.skip_value(depth)) {
-            return false;
-        }
-        out.text.assign(p.since(start));
         return true;
     } else if constexpr (is_optional<T>::value) {
         if (p.peek() == 'n') {

@@ -15,7 +15,7 @@ namespace {
 struct AccountFields {
   std::string username;
   std::optional<std::uint64_t> eclats;
-  common::json::RawValue vip;
+  common::json::Raw vip;
   std::optional<ModeratorSeat> moderator;
   std::optional<ModeratorSeat> animator;
   bool beta = false;
