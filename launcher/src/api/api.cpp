@@ -6,6 +6,7 @@
 
 #include "api/secret.hpp"
 #include "common/json_reader.hpp"
+#include "update/progress.hpp"
 
 namespace launcher_lib::api {
 
@@ -60,7 +61,8 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The length of a text written as a JSON string, quotes included.
+// The length of a text written as a JSON string (`update::append_json_string`),
+// quotes included.
 std::size_t json_string_size(std::string_view text) noexcept {
   std::size_t size = 2;
   for (const char c : text) {
@@ -72,33 +74,6 @@ std::size_t json_string_size(std::string_view text) noexcept {
   return size;
 }
 
-// Appends a text as a JSON string; `out` has room for it.
-void append_json_string(Bytes& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
 constexpr std::string_view kUsernameKey = "{\"username\":";
 constexpr std::string_view kPasswordKey = ",\"password\":";
 
@@ -108,9 +83,9 @@ Bytes login_body(std::string_view username, std::string_view password) {
   Bytes body;
   body.reserve(kUsernameKey.size() + json_string_size(username) + kPasswordKey.size() + json_string_size(password) + 1);
   body += kUsernameKey;
-  append_json_string(body, username);
+  update::append_json_string(body, username);
   body += kPasswordKey;
-  append_json_string(body, password);
+  update::append_json_string(body, password);
   body += '}';
   return body;
 }

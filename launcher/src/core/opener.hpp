@@ -3,8 +3,6 @@
 #pragma once
 
 #include <functional>
-
-#include <spawn.h>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,26 +21,6 @@ struct Command {
   std::string program;
   std::vector<std::string> args;
   bool operator==(const Command&) const = default;
-};
-
-// Spawn attributes that give the child the default disposition of every
-// signal and an empty signal mask: the launcher ignores SIGPIPE, and a child
-// must not inherit that (nor any mask of a runtime thread).
-class DefaultSignals {
-public:
-  DefaultSignals();
-  ~DefaultSignals();
-  DefaultSignals(const DefaultSignals&) = delete;
-  DefaultSignals& operator=(const DefaultSignals&) = delete;
-
-  // 0, or the error number of the set-up.
-  int error() const noexcept { return error_; }
-  const posix_spawnattr_t* get() const noexcept { return &attributes_; }
-
-private:
-  posix_spawnattr_t attributes_{};
-  int error_ = 0;
-  bool ready_ = false;
 };
 
 // Starts the program with the launcher's standard streams and no other open

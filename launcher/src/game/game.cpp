@@ -46,15 +46,6 @@ struct Descriptor {
   }
 };
 
-struct FileActions {
-  posix_spawn_file_actions_t actions{};
-  int error = 0;
-  FileActions() { error = posix_spawn_file_actions_init(&actions); }
-  ~FileActions() {
-    if (error == 0) posix_spawn_file_actions_destroy(&actions);
-  }
-};
-
 // The program to start: AVORANE_CLIENT when set and not empty, else the
 // copy's program in its folder.
 fs::path program_path(const fs::path& folder, const fs::path& program) {

@@ -27,6 +27,18 @@ private:
   bool ready_ = false;
 };
 
+// Spawn file actions, released however the start ends.
+struct FileActions {
+  posix_spawn_file_actions_t actions{};
+  int error = 0;  // of the set-up: 0 when the actions can be used
+  FileActions() { error = posix_spawn_file_actions_init(&actions); }
+  ~FileActions() {
+    if (error == 0) posix_spawn_file_actions_destroy(&actions);
+  }
+  FileActions(const FileActions&) = delete;
+  FileActions& operator=(const FileActions&) = delete;
+};
+
 // Waits for the child's end on a detached thread, so it never stays a zombie;
 // nothing of its end is read or reported. Without a thread to spare, waits
 // here.
