@@ -196,6 +196,40 @@ TEST_F(AccountTest, RestoreAnswersForTheSessionTheSiteStillAccepts) {
   EXPECT_TRUE(state->beta_session.session);
 }
 
+TEST_F(AccountTest, TheSitesFaultsReachThePageAsTheirErrors) {
+  ASSERT_TRUE(sign_in_demo());
+  struct Case {
+    const char* name;
+    testing::Handler fault;
+    LauncherError expected;
+  };
+  const std::string limit_text(api::kReplyLimit - std::string_view(R"({"message":""})").size(), 'x');
+  const Case cases[] = {
+      {"array refusal", site::faults::refusal_list(403, "Compte bloqué."), LauncherError::refused("Compte bloqué.")},
+      {"5xx page", site::faults::error_page(503),
+       LauncherError::refused("Le serveur a refusé la demande (503 Service Unavailable).")},
+      {"refusal of exactly the limit", site::faults::body_of_size(403, api::kReplyLimit),
+       LauncherError::refused(limit_text)},
+      {"one byte over the limit", site::faults::body_of_size(200, api::kReplyLimit + 1), LauncherError::bad_reply()},
+      {"no head in time", site::faults::late(std::chrono::seconds(5), {200, {}, "{}"}), LauncherError::unreachable()},
+  };
+  // The transport's 20-second bound, made short for the test.
+  http::Settings settings;
+  settings.roots_pem = ca.ca_pem();
+  settings.head_deadline = std::chrono::milliseconds(300);
+  const http::Http short_bound = http::Http::shared_client(runtime.executor(), settings);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    stand_in.fault(Side::Main, "compte", c.fault);
+    const api::Api api(short_bound, stand_in.api());
+    const std::string bearer = *token(state->session);
+    auto reply = runtime.block_on([&] { return api.account(bearer); });
+    ASSERT_FALSE(reply);
+    EXPECT_EQ(reply.error(), c.expected);
+    EXPECT_TRUE(state->session.session);
+  }
+}
+
 TEST_F(AccountTest, SignOutEmptiesBothSlotsThenTellsTheServers) {
   EXPECT_TRUE(sign_out());  // signed out already: nothing sent
   EXPECT_EQ(stand_in.server().request_count(), 0u);
