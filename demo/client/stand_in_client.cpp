@@ -7,7 +7,8 @@
 //
 // The ticket itself is never written anywhere. STAND_IN_CLIENT_MODE chooses
 // how the input is treated: "read" (default) reads it to its end, "close"
-// closes it at once and then waits to be killed, "exit" ends at once. With
+// closes it at once and then waits to be killed (10 s at most), "exit" ends
+// at once. With
 // STAND_IN_CLIENT_WINDOW set (the demo) it shows a small window saying how it
 // was opened and whether a ticket arrived.
 #include <openssl/evp.h>
@@ -113,7 +114,10 @@ int main(int argc, char** argv) {
   std::string input;
   if (mode == "close") {
     ::close(0);
-    for (;;) ::pause();  // until the launcher kills it
+    // Until the launcher kills it; should the ticket have got into the pipe
+    // first, the alarm ends it rather than leaving it behind.
+    ::alarm(10);
+    for (;;) ::pause();
   }
   input = read_all_input();
 
