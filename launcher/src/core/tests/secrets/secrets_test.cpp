@@ -11,6 +11,7 @@
 #include <future>
 #include <new>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -131,6 +132,14 @@ TEST_F(SecretsTest, NothingReleasedHoldsThePasswordOrAToken) {
   });
   EXPECT_TRUE(abandoned && !(*abandoned)["beta"].get<bool>());
   stand_in.clear_faults();
+  // Sign-ins at the same time, each replacing what another put in a slot.
+  std::vector<std::future<ProfileReply>> signing;
+  for (int i = 0; i < 3; ++i) {
+    signing.push_back(runtime.spawn([this] {
+      return connect(state, "Modo", api::Secret(std::string(kPassword)), false, std::chrono::seconds(2));
+    }));
+  }
+  for (auto& one : signing) EXPECT_TRUE(one.get());
   // Game starts on both slots, and a ticket refused for its form.
   {
     auto status = state->update.lock();
