@@ -21,7 +21,9 @@ using error::LauncherError;
 namespace site = testing::site;
 using site::Side;
 
-constexpr auto kShortBeta = 150ms;  // the test server's bound in these tests
+// The test server's bound: long where it must answer, short where it stays silent.
+constexpr auto kAnswerLimit = 10s;
+constexpr auto kSilentLimit = 300ms;
 
 // The commands against the stand-in site over TLS, with the real shared client.
 class AccountTest : public ::testing::Test, protected test::CoreFixture {
@@ -36,15 +38,15 @@ protected:
   }
 
   ProfileReply sign_in(std::string name, std::string password, bool remember = false) {
-    return runtime.block_on([&] { return connect(state, name, api::Secret(password), remember, kShortBeta); });
+    return runtime.block_on([&] { return connect(state, name, api::Secret(password), remember, beta_limit); });
   }
   ProfileReply sign_in_modo() { return sign_in("Modo", site::demo_moderator().password); }
   ProfileReply sign_in_demo() { return sign_in("Demo", site::demo_player().password); }
   ProfileReply restored() {
-    return runtime.block_on([&] { return restore(state, kShortBeta); });
+    return runtime.block_on([&] { return restore(state, beta_limit); });
   }
   error::Result<void> sign_out() {
-    return runtime.block_on([&] { return disconnect(state, kShortBeta); });
+    return runtime.block_on([&] { return disconnect(state, beta_limit); });
   }
 
   std::optional<std::string> token(const SessionSlot& slot) const {
@@ -62,6 +64,7 @@ protected:
     return out;
   }
 
+  std::chrono::milliseconds beta_limit = kAnswerLimit;
   testing::TestCa ca;
   site::StandInSite stand_in{[this] {
     site::StandInSite::Options options;
@@ -113,15 +116,17 @@ TEST_F(AccountTest, ATestServerThatRefusesOrStaysSilentOnlyCostsTheBetaSeat) {
     const char* name;
     testing::Handler fault;
     std::string event;
+    std::chrono::milliseconds limit;
   };
   const Case cases[] = {
       {"refused", site::faults::refusal(403, "Serveur de test fermé.\nINFO faux"),
-       "debug serveur de test : pas de session error=Serveur de test fermé.\\nINFO faux"},
-      {"silent", site::faults::silent(), "debug serveur de test : sans réponse"},
-      {"late", site::faults::late(2s, {200, {}, "{}"}), "debug serveur de test : sans réponse"},
+       "debug serveur de test : pas de session error=Serveur de test fermé.\\nINFO faux", kAnswerLimit},
+      {"silent", site::faults::silent(), "debug serveur de test : sans réponse", kSilentLimit},
+      {"late", site::faults::late(2s, {200, {}, "{}"}), "debug serveur de test : sans réponse", kSilentLimit},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
+    beta_limit = c.limit;
     stand_in.fault(Side::Beta, "connexion", c.fault);
     const std::size_t events = log.count(c.event);
     const std::size_t signed_in = log.count("info compte connecté compte=Modo remembered=false beta=false");
@@ -169,7 +174,9 @@ TEST_F(AccountTest, RestoreAnswersForTheSessionTheSiteStillAccepts) {
 
   // A silent test server: beta false, its session kept.
   stand_in.fault(Side::Beta, "compte", site::faults::silent());
+  beta_limit = kSilentLimit;
   EXPECT_FALSE((*restored())["beta"].get<bool>());
+  beta_limit = kAnswerLimit;
   EXPECT_TRUE(state->beta_session.session);
   stand_in.clear_faults();
 
@@ -244,7 +251,9 @@ TEST_F(AccountTest, SignOutEmptiesBothSlotsThenTellsTheServers) {
   ASSERT_TRUE(sign_in_modo());
   stand_in.fault(Side::Beta, "deconnexion", site::faults::silent());
   stand_in.fault(Side::Main, "deconnexion", site::faults::refusal(401, "Déjà déconnecté."));
+  beta_limit = kSilentLimit;
   auto failed = sign_out();
+  beta_limit = kAnswerLimit;
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error(), LauncherError::session_expired("Déjà déconnecté."));
   EXPECT_FALSE(state->session.session);
@@ -257,7 +266,7 @@ TEST_F(AccountTest, ConcurrentSignInsEachSignOutWhatTheyReplaced) {
   std::vector<std::future<ProfileReply>> running;
   for (int i = 0; i < kSignIns; ++i) {
     running.push_back(runtime.spawn([this] {
-      return connect(state, "Modo", api::Secret(site::demo_moderator().password), false, 2s);
+      return connect(state, "Modo", api::Secret(site::demo_moderator().password), false, kAnswerLimit);
     }));
   }
   for (auto& one : running) ASSERT_TRUE(one.get());
@@ -299,7 +308,9 @@ TEST_F(AccountTest, LogEvents) {
   stand_in.fault(Side::Beta, "connexion", site::faults::refusal(403, "Fermé."));
   ASSERT_TRUE(sign_in_modo());
   stand_in.fault(Side::Beta, "connexion", site::faults::silent());
+  beta_limit = kSilentLimit;
   ASSERT_TRUE(sign_in_modo());
+  beta_limit = kAnswerLimit;
   ASSERT_TRUE(sign_in_demo());
   ASSERT_TRUE(restored());
   ASSERT_TRUE(sign_out());

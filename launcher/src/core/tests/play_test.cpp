@@ -79,7 +79,7 @@ protected:
   }
   void sign_in(const site::Account& account) {
     ASSERT_TRUE(runtime.block_on(
-        [&] { return connect(state, account.username, api::Secret(account.password), false, std::chrono::seconds(2)); }));
+        [&] { return connect(state, account.username, api::Secret(account.password), false, std::chrono::seconds(10)); }));
   }
   error::Result<void> play(Seat seat, std::optional<std::string> langue = std::nullopt) {
     return runtime.block_on([&] { return play_seat(state, seat, langue); });

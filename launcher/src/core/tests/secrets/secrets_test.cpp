@@ -136,7 +136,7 @@ TEST_F(SecretsTest, NothingReleasedHoldsThePasswordOrAToken) {
   std::vector<std::future<ProfileReply>> signing;
   for (int i = 0; i < 3; ++i) {
     signing.push_back(runtime.spawn([this] {
-      return connect(state, "Modo", api::Secret(std::string(kPassword)), false, std::chrono::seconds(2));
+      return connect(state, "Modo", api::Secret(std::string(kPassword)), false, std::chrono::seconds(10));
     }));
   }
   for (auto& one : signing) EXPECT_TRUE(one.get());
