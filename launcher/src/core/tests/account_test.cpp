@@ -209,6 +209,7 @@ TEST_F(AccountTest, TheSitesFaultsReachThePageAsTheirErrors) {
     const char* name;
     testing::Handler fault;
     LauncherError expected;
+    std::chrono::milliseconds head_deadline = http::kHeadDeadline;
   };
   const std::string limit_text(api::kReplyLimit - std::string_view(R"({"message":""})").size(), 'x');
   const Case cases[] = {
@@ -218,17 +219,17 @@ TEST_F(AccountTest, TheSitesFaultsReachThePageAsTheirErrors) {
       {"refusal of exactly the limit", site::faults::body_of_size(403, api::kReplyLimit),
        LauncherError::refused(limit_text)},
       {"one byte over the limit", site::faults::body_of_size(200, api::kReplyLimit + 1), LauncherError::bad_reply()},
-      {"no head in time", site::faults::late(std::chrono::seconds(5), {200, {}, "{}"}), LauncherError::unreachable()},
+      // The transport's 20-second bound, made short for the test.
+      {"no head in time", site::faults::late(std::chrono::seconds(5), {200, {}, "{}"}), LauncherError::unreachable(),
+       std::chrono::milliseconds(300)},
   };
-  // The transport's 20-second bound, made short for the test.
-  http::Settings settings;
-  settings.roots_pem = ca.ca_pem();
-  settings.head_deadline = std::chrono::milliseconds(300);
-  const http::Http short_bound = http::Http::shared_client(runtime.executor(), settings);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     stand_in.fault(Side::Main, "compte", c.fault);
-    const api::Api api(short_bound, stand_in.api());
+    http::Settings settings;
+    settings.roots_pem = ca.ca_pem();
+    settings.head_deadline = c.head_deadline;
+    const api::Api api(http::Http::shared_client(runtime.executor(), settings), stand_in.api());
     const std::string bearer = *token(state->session);
     auto reply = runtime.block_on([&] { return api.account(bearer); });
     ASSERT_FALSE(reply);

@@ -298,7 +298,7 @@ TEST_F(PlayTest, NothingElsePlaysOrUpdatesDuringABetaUpdate) {
   install();
   sign_in(site::demo_moderator());
   publish("1.1.0-beta", "version-beta.json", "bêta");
-  server->script("/version-beta.json", {testkit::Fault::serve().after(std::chrono::milliseconds(300))});
+  server->script("/version-beta.json", {testkit::Fault::serve().after(std::chrono::milliseconds(1500))});
   auto running = runtime.spawn([&] { return play_beta(app, state, std::nullopt); });
   while (!state->update.copy().running) std::this_thread::yield();
   EXPECT_EQ(play(Seat::Player), std::unexpected(LauncherError::not_ready()));
