@@ -1,12 +1,14 @@
 // What the page tests share: the loopback server of the real embedded page,
 // Debian's Chromium (found on PATH; Playwright never downloads a browser
-// here) and a stand-in for the shell's script interface, injected before
-// the page's own scripts, that records every call and answers from a script.
+// here) and the stand-in for the shell's script interface
+// (stand-in-bridge.js), injected before the page's own scripts.
 import { spawn } from "node:child_process";
 import { accessSync, constants } from "node:fs";
 import { delimiter, join } from "node:path";
 import { createInterface } from "node:readline";
 import { chromium } from "playwright-core";
+
+const STAND_IN = new URL("stand-in-bridge.js", import.meta.url).pathname;
 
 export const UI_DIR = process.env.AVORANE_UI_DIR ?? new URL("../ui", import.meta.url).pathname;
 
@@ -68,40 +70,6 @@ export function launchBrowser() {
   });
 }
 
-// The stand-in, as it runs in the page before any of the page's scripts.
-function standIn(script) {
-  const calls = [];
-  const listeners = new Map();
-  const answer = (command, args) => {
-    calls.push({ command, args: JSON.parse(JSON.stringify(args ?? {})) });
-    const entry = script[command];
-    if (entry === undefined) return Promise.resolve(null);
-    if (entry.pending) return new Promise(() => {});
-    if ("reject" in entry) return Promise.reject(entry.reject);
-    return Promise.resolve(JSON.parse(JSON.stringify(entry.resolve)));
-  };
-  const listen = (event, handler) => {
-    calls.push({ command: "shell:event_listen", args: { event } });
-    if (!listeners.has(event)) listeners.set(event, new Set());
-    listeners.get(event).add(handler);
-    return Promise.resolve(() => listeners.get(event).delete(handler));
-  };
-  const window_ = Object.freeze({
-    close: () => answer("shell:window_close"),
-    minimize: () => answer("shell:window_minimize"),
-    startDragging: () => answer("shell:window_start_dragging"),
-  });
-  Object.defineProperty(window, "__AVORANE__", {
-    value: Object.freeze({ invoke: answer, listen, window: window_, dragRegionAttribute: "data-avorane-drag-region" }),
-  });
-  window.__standIn = {
-    calls,
-    emit: (event, payload) => {
-      for (const handler of listeners.get(event) ?? []) handler(payload);
-    },
-  };
-}
-
 // A fresh browser context on the page. `languages` are the system's
 // preferred languages; `stored` the page's saved language choice.
 export async function openPage(browser, server, options = {}) {
@@ -120,7 +88,10 @@ export async function openPage(browser, server, options = {}) {
       }
     }, stored);
   }
-  await page.addInitScript(standIn, { ...DEFAULT_SCRIPT, ...script });
+  await page.addInitScript((answers) => {
+    window.__STANDIN_SCRIPT__ = answers;
+  }, { ...DEFAULT_SCRIPT, ...script });
+  await page.addInitScript({ path: STAND_IN });
   if (clock) {
     // Time moves only when the test says so.
     await page.clock.install({ time: 1_000_000 });
