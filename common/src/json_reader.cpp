@@ -440,6 +440,18 @@ bool Parser::skip_value(int depth) {
     }
 }
 
+bool Parser::raw_value(std::string_view& out, int depth) {
+    if (peek() < 0) {
+        return fail_eof("EOF while parsing a value");
+    }
+    const std::size_t start = pos_;
+    if (!skip_value(depth)) {
+        return false;
+    }
+    out = src_.substr(start, pos_ - start);
+    return true;
+}
+
 bool Parser::invalid_type(std::string_view expected) {
     const int c = peek();
     std::string what;

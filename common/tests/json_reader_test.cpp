@@ -43,6 +43,17 @@ struct Floats {
     float quality = 0;
 };
 
+struct Widths {
+    std::uint8_t small = 0;
+    std::uint16_t mid = 0;
+    std::int64_t wide = 0;
+};
+
+struct Kept {
+    common::json::Raw any;
+    std::uint8_t after = 0;
+};
+
 }  // namespace
 
 template <>
@@ -94,6 +105,23 @@ struct common::json::Schema<Floats> {
     static constexpr std::string_view name = "Floats";
     static constexpr Form form = Form::Struct;
     static constexpr auto fields = std::tuple{field("quality", &Floats::quality)};
+};
+
+template <>
+struct common::json::Schema<Widths> {
+    static constexpr std::string_view name = "Widths";
+    static constexpr Form form = Form::Struct;
+    static constexpr auto fields = std::tuple{optional_field("small", &Widths::small),
+                                              optional_field("mid", &Widths::mid),
+                                              optional_field("wide", &Widths::wide)};
+};
+
+template <>
+struct common::json::Schema<Kept> {
+    static constexpr std::string_view name = "Kept";
+    static constexpr Form form = Form::Struct;
+    static constexpr auto fields = std::tuple{optional_field("any", &Kept::any),
+                                              optional_field("after", &Kept::after)};
 };
 
 namespace {
@@ -224,6 +252,42 @@ TEST(JsonReader, DeepNestingIsRefusedNotOverflowed) {
 TEST(JsonReader, EndOfInputIsMarked) {
     EXPECT_TRUE(read<Single>("{\"format\": ").error().eof);
     EXPECT_FALSE(read<Single>("{\"format\": x}").error().eof);
+}
+
+TEST(JsonReader, NarrowAndSignedIntegersKeepToTheirRange) {
+    const auto ok = read<Widths>(R"({"small": 255, "mid": 65535, "wide": -9223372036854775808})");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->small, 255);
+    EXPECT_EQ(ok->mid, 65535);
+    EXPECT_EQ(ok->wide, INT64_MIN);
+    EXPECT_EQ(read<Widths>(R"({"wide": 9223372036854775807})")->wide, INT64_MAX);
+    const std::pair<const char*, const char*> refused[] = {
+        {R"({"small": 256})", "invalid value: integer `256`, expected u8"},
+        {R"({"small": -1})", "invalid value: integer `-1`, expected u8"},
+        {R"({"mid": 65536})", "invalid value: integer `65536`, expected u16"},
+        {R"({"wide": 9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64"},
+        {R"({"wide": 1.0})", "invalid type: floating point `1.0`, expected i64"},
+        {R"({"wide": 1e3})", "invalid type: floating point `1000.0`, expected i64"},
+        {R"({"mid": "7"})", "invalid type: string \"7\", expected u16"},
+        {R"({"small": null})", "invalid type: null, expected u8"},
+    };
+    for (const auto& [text, message] : refused) {
+        const auto r = read<Widths>(text);
+        ASSERT_FALSE(r) << text;
+        EXPECT_EQ(r.error().message, message) << text;
+    }
+}
+
+TEST(JsonReader, RawValuesKeepTheirTextWhateverTheirShape) {
+    const auto r = read<Kept>(R"({"any": {"a": [1, {"a": 2}], "a": null} , "after": 3})");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->any.text, R"({"a": [1, {"a": 2}], "a": null})");
+    EXPECT_EQ(r->after, 3);
+    EXPECT_EQ(read<Kept>(R"(["x", 1])")->any.text, R"("x")");
+    EXPECT_EQ(read<Kept>(R"({"any": -0.5e1})")->any.text, "-0.5e1");
+    // Still well-formed JSON, and still UTF-8.
+    EXPECT_FALSE(read<Kept>(R"({"any": {"a": }})"));
+    EXPECT_FALSE(read<Kept>("{\"any\": \"\xff\"}"));
 }
 
 }  // namespace

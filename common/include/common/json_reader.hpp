@@ -18,8 +18,12 @@
 //   order (optional values may be left out at the end, extra values refused);
 //   a `Form::FlatStruct` is the object form alone; a `Form::TupleStruct` is
 //   the array form alone, with exactly its values;
-// - numbers are whole and in the range of their type; `float` takes any number;
+// - numbers are whole and in the range of their type (`std::uint8_t`,
+//   `std::uint16_t`, `std::uint32_t`, `std::uint64_t`, `std::int64_t`);
+//   `float` takes any number;
 // - null is accepted only by `std::optional` members;
+// - a `Raw` member takes any well-formed value and keeps its text, for a
+//   caller that reads it by rules of its own;
 // - after the top-level value only white space may follow.
 // A fault gives one `ReadError` that names what was expected and where.
 #pragma once
@@ -54,6 +58,13 @@ struct ReadError {
 
 template <class T>
 using Read = std::expected<T, ReadError>;
+
+// Any one well-formed JSON value, kept as the text it was written with
+// (surrounding white space excluded).
+struct Raw {
+    std::string text;
+    bool operator==(const Raw&) const = default;
+};
 
 enum class Form {
     Struct,       // object or array of values
@@ -139,6 +150,8 @@ public:
 
     // Reads and drops one well-formed value.
     bool skip_value(int depth);
+    // Reads one well-formed value and gives its text.
+    bool raw_value(std::string_view& out, int depth);
 
     // Reads the value at the current position and fails with
     // "invalid type: <what it is>, expected <expected>".
@@ -202,6 +215,35 @@ bool read_unsigned(Parser& p, Int& out, std::string_view name) {
         return true;
     case Parser::Number::Kind::Negative:
         return p.invalid_value(n, name);
+    case Parser::Number::Kind::Float:
+        break;
+    }
+    return p.invalid_value(n, name);
+}
+
+template <class Int>
+bool read_signed(Parser& p, Int& out, std::string_view name) {
+    const int c = p.peek();
+    if (c != '-' && (c < '0' || c > '9')) {
+        return c < 0 ? p.fail_eof("EOF while parsing a value") : p.invalid_type(name);
+    }
+    Parser::Number n;
+    if (!p.number(n)) {
+        return false;
+    }
+    switch (n.kind) {
+    case Parser::Number::Kind::Unsigned:
+        if (n.u > static_cast<std::uint64_t>(std::numeric_limits<Int>::max())) {
+            return p.invalid_value(n, name);
+        }
+        out = static_cast<Int>(n.u);
+        return true;
+    case Parser::Number::Kind::Negative:
+        if (n.i < static_cast<std::int64_t>(std::numeric_limits<Int>::min())) {
+            return p.invalid_value(n, name);
+        }
+        out = static_cast<Int>(n.i);
+        return true;
     case Parser::Number::Kind::Float:
         break;
     }
@@ -440,10 +482,23 @@ bool read_value(Parser& p, T& out, int depth) {
             return p.expect_ident(c == 't' ? "rue" : "alse");
         }
         return c < 0 ? p.fail_eof("EOF while parsing a value") : p.invalid_type("a boolean");
+    } else if constexpr (std::is_same_v<T, std::uint8_t>) {
+        return read_unsigned(p, out, "u8");
+    } else if constexpr (std::is_same_v<T, std::uint16_t>) {
+        return read_unsigned(p, out, "u16");
     } else if constexpr (std::is_same_v<T, std::uint32_t>) {
         return read_unsigned(p, out, "u32");
     } else if constexpr (std::is_same_v<T, std::uint64_t>) {
         return read_unsigned(p, out, "u64");
+    } else if constexpr (std::is_same_v<T, std::int64_t>) {
+        return read_signed(p, out, "i64");
+    } else if constexpr (std::is_same_v<T, Raw>) {
+        std::string_view text;
+        if (!p.raw_value(text, depth)) {
+            return false;
+        }
+        out.text.assign(text);
+        return true;
     } else if constexpr (std::is_same_v<T, float> || std::is_same_v<T, double>) {
         const int c = p.peek();
         if (c != '-' && (c < '0' || c > '9')) {

@@ -1,7 +1,11 @@
-// The content of a session slot of the application state.
+// The content of a session slot of the application state, and the step that
+// empties a slot whose session the server no longer accepts.
 #pragma once
 
+#include <optional>
 #include <string>
+
+#include <boost/asio/awaitable.hpp>
 
 #include "api/secret.hpp"
 
@@ -15,5 +19,12 @@ struct OpenSession {
   // A copy was handed to the remembered sign-in store and the store kept it.
   bool remembered = false;
 };
+
+// Empties a slot after the server refused its session (a 401): the session is
+// taken out and released, its token wiped, and the stored copy deleted when
+// the session was remembered (`test_server`: the slot of the test server's
+// API). The caller holds the slot's lock. Sends nothing, logs nothing, cannot
+// fail; an empty slot is left as it is.
+boost::asio::awaitable<void> forget_session(std::optional<OpenSession>& slot, bool test_server);
 
 }  // namespace launcher_lib
