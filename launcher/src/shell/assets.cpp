@@ -16,11 +16,11 @@ std::optional<std::string> brotli_decompress(std::string_view stored) {
   const auto* next_in = reinterpret_cast<const std::uint8_t*>(stored.data());
   BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
   while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-      std::size_t available_out = buffer.size();
-      std::uint8_t* next_out = buffer.data();
-      result =
-      BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
-      out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
+    std::size_t available_out = buffer.size();
+    std::uint8_t* next_out = buffer.data();
+    result =
+        BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+    out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
   }
   BrotliDecoderDestroyInstance(state);
   // Trailing bytes after the stream's end make it invalid too.

@@ -1,7 +1,8 @@
 #include "shell/launcher_context.hpp"
 
-#include <array>
 #include <fmt/format.h>
+
+#include <array>
 #include <stdexcept>
 #include <string>
 
@@ -15,9 +16,15 @@ std::span<const EmbeddedFile> icon_files();
 namespace {
 
 constexpr std::array<std::string_view, 18> kCommands{
-    "buy",       "choose_install_dir", "connect",   "disconnect",     "news",     "open_install_dir",
-    "open_link", "overview",           "play",      "play_animator",  "play_beta", "play_moderator",
-    "playlist",  "restore",            "shop",      "update",         "voters",   "world",
+    "buy",       "choose_install_dir",
+    "connect",   "disconnect",
+    "news",      "open_install_dir",
+    "open_link", "overview",
+    "play",      "play_animator",
+    "play_beta", "play_moderator",
+    "playlist",  "restore",
+    "shop",      "update",
+    "voters",    "world",
 };
 
 constexpr int kIconSize = 32;

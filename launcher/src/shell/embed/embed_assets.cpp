@@ -90,7 +90,7 @@ std::string lower(std::string_view text) {
 
 // What an HTML document runs or styles inline.
 struct Inline {
-  std::vector<std::string> contents;  // inline <script> and <style> bodies
+  std::vector<std::string> contents;    // inline <script> and <style> bodies
   std::vector<std::string> attributes;  // style="..." and on...="..." attributes found
 };
 
@@ -110,7 +110,8 @@ Inline scan_html(const std::string& html) {
     if (close == std::string::npos) break;
     const std::string tag = text.substr(at + 1, close - at - 1);
     std::size_t name_end = 0;
-    while (name_end < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[name_end])) != 0)) ++name_end;
+    while (name_end < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[name_end])) != 0))
+      ++name_end;
     const std::string name = tag.substr(0, name_end);
     // Attributes: a name right after white space, followed by "=".
     bool has_src = false;
@@ -208,8 +209,8 @@ int main(int argc, char** argv) {
 
   std::vector<File> files;
   std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
-       it.increment(error)) {
+  for (auto it = fs::recursive_directory_iterator(folder, error);
+       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
     if (!it->is_regular_file()) continue;
     File file;
     file.key = "/" + fs::relative(it->path(), folder).generic_string();
@@ -227,8 +228,9 @@ int main(int argc, char** argv) {
     if (ends_with(file.key, ".html")) {
       const Inline found = scan_html(file.bytes);
       if (file.key == "/index.html" && (!found.contents.empty() || !found.attributes.empty())) {
-        fail(folder.string() + "/index.html contient du script ou du style en ligne : la page ne "
-                               "doit charger que ses propres fichiers");
+        fail(folder.string() +
+             "/index.html contient du script ou du style en ligne : la page ne "
+             "doit charger que ses propres fichiers");
       }
       std::vector<std::string>& hashes = page_hashes[file.key];
       for (const std::string& content : found.contents) hashes.push_back(sha256_source(content));
@@ -276,10 +278,12 @@ int main(int argc, char** argv) {
     out << "    {" << cpp_string(page) << "sv, {kPage" << page_index++ << ", " << hashes.size() << "}},\n";
   }
   if (page_hashes.empty()) out << "    {},\n";
-  out << "};\n\nconst launcher_lib::shell::AssetData kData{\n    " << seed << "ULL, kSlots,\n    {kScriptHashes, "
-      << script_hashes.size() << "},\n    {kPages, " << page_hashes.size() << "}};\n\n}  // namespace\n\n"
+  out << "};\n\nconst launcher_lib::shell::AssetData kData{\n    " << seed
+      << "ULL, kSlots,\n    {kScriptHashes, " << script_hashes.size() << "},\n    {kPages, "
+      << page_hashes.size() << "}};\n\n}  // namespace\n\n"
       << "namespace " << name_space << " {\n"
-      << "launcher_lib::shell::AssetTable " << function << "() { return launcher_lib::shell::AssetTable(kData); }\n"
+      << "launcher_lib::shell::AssetTable " << function
+      << "() { return launcher_lib::shell::AssetTable(kData); }\n"
       << "}  // namespace " << name_space << "\n";
   write_if_changed(output, out.str());
   return 0;
