@@ -2,9 +2,9 @@
 // translation or passes to tr and trn has an entry in both.
 import assert from "node:assert/strict";
 import { readFile } from "node:fs/promises";
-import { after, before, test } from "node:test";
+import { test } from "node:test";
 import vm from "node:vm";
-import { UI_DIR, launchBrowser, openPage, startServer } from "./harness.mjs";
+import { UI_DIR, openPage, withBrowser } from "./harness.mjs";
 
 const catalogue = async (code) => {
   const sandbox = { window: {} };
@@ -12,16 +12,7 @@ const catalogue = async (code) => {
   return sandbox.window.CATALOGUE_LANCEUR;
 };
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  await server.stop();
-});
+const shared = withBrowser();
 
 test("every key of the page and of launcher.js is in both catalogues", async () => {
   const en = await catalogue("en");
@@ -38,7 +29,7 @@ test("every key of the page and of launcher.js is in both catalogues", async () 
   }
 
   // The French document's marked texts, read as translate reads them.
-  const { context, page } = await openPage(browser, server, { script: { restore: { pending: true } } });
+  const { context, page } = await openPage(shared.browser, shared.server, { script: { restore: { pending: true } } });
   const marked = await page.evaluate(() => {
     const keys = new Set();
     for (const element of document.querySelectorAll("[data-tr]")) {

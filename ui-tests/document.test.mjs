@@ -1,21 +1,12 @@
 // The page document at load and the two screens once the session is known.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { PROFILE, calls, launchBrowser, openPage, startServer } from "./harness.mjs";
+import { test } from "node:test";
+import { PROFILE, calls, openPage, withBrowser } from "./harness.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  await server.stop();
-});
+const shared = withBrowser();
 
 test("before the session is known, neither screen shows and every extra is hidden", async () => {
-  const { context, page } = await openPage(browser, server, { script: { restore: { pending: true } } });
+  const { context, page } = await openPage(shared.browser, shared.server, { script: { restore: { pending: true } } });
   await page.waitForFunction(() => window.__standIn.calls.some((call) => call.command === "restore"));
   const state = await page.evaluate(() => {
     const $ = (id) => document.getElementById(id);
@@ -75,7 +66,7 @@ test("before the session is known, neither screen shows and every extra is hidde
 
 test("the start-up subscribes, reads the overview, starts the update and shows the screen of the session", async () => {
   for (const [profile, screen] of [[null, "login-screen"], [PROFILE, "home-screen"]]) {
-    const { context, page } = await openPage(browser, server, { script: { restore: { resolve: profile } } });
+    const { context, page } = await openPage(shared.browser, shared.server, { script: { restore: { resolve: profile } } });
     await page.locator(`#${screen}`).waitFor({ state: "visible" });
     const order = (await calls(page)).map((call) => call.command);
     assert.deepEqual(order, ["shell:event_listen", "overview", "update", "news", "playlist", "world", "voters", "shop", "restore"]);

@@ -6,6 +6,7 @@ import { spawn } from "node:child_process";
 import { accessSync, constants } from "node:fs";
 import { delimiter, join } from "node:path";
 import { createInterface } from "node:readline";
+import { after, before } from "node:test";
 import { chromium } from "playwright-core";
 
 const STAND_IN = new URL("stand-in-bridge.js", import.meta.url).pathname;
@@ -103,3 +104,18 @@ export async function openPage(browser, server, options = {}) {
 }
 
 export const calls = (page) => page.evaluate(() => window.__standIn.calls);
+
+// Starts the page server and the browser before a file's tests and stops
+// them after: the tests read `server` and `browser` from what it gives.
+export function withBrowser() {
+  const shared = {};
+  before(async () => {
+    shared.server = await startServer();
+    shared.browser = await launchBrowser();
+  });
+  after(async () => {
+    await shared.browser?.close();
+    await shared.server?.stop();
+  });
+  return shared;
+}

@@ -2,19 +2,10 @@
 // the document, the stored choice and the reload, and the longest time the
 // document stays hidden.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { launchBrowser, openPage, startServer } from "./harness.mjs";
+import { test } from "node:test";
+import { openPage, withBrowser } from "./harness.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  await server.stop();
-});
+const shared = withBrowser();
 
 const ready = (page) => page.evaluate(() => window.i18n.ready.then(() => true));
 
@@ -27,7 +18,7 @@ test("the language comes from the stored choice, then the system's languages, th
     { languages: ["de-DE", "pt-BR"], expected: "fr" },
   ];
   for (const { stored, languages, expected } of cases) {
-    const { context, page } = await openPage(browser, server, { stored, languages });
+    const { context, page } = await openPage(shared.browser, shared.server, { stored, languages });
     await ready(page);
     const seen = await page.evaluate(() => [window.i18n.language, document.documentElement.lang, window.i18n.tag]);
     assert.deepEqual(seen, [expected, expected, { fr: "fr-FR", en: "en-GB", es: "es-ES" }[expected]], JSON.stringify({ stored, languages }));
@@ -51,7 +42,7 @@ test("tr fills its placeholders and trn picks the plural form of each locale", a
     },
   };
   for (const [language, want] of Object.entries(expected)) {
-    const { context, page } = await openPage(browser, server, { stored: language });
+    const { context, page } = await openPage(shared.browser, shared.server, { stored: language });
     await ready(page);
     const seen = await page.evaluate(() => {
       const { tr, trn } = window.i18n;
@@ -81,7 +72,7 @@ test("tr fills its placeholders and trn picks the plural form of each locale", a
 });
 
 test("Spanish numbers in the many category take the other form", async () => {
-  const { context, page } = await openPage(browser, server, { stored: "es" });
+  const { context, page } = await openPage(shared.browser, shared.server, { stored: "es" });
   await ready(page);
   const seen = await page.evaluate(() => [
     new Intl.PluralRules("es-ES").select(1000000),
@@ -92,7 +83,7 @@ test("Spanish numbers in the many category take the other form", async () => {
 });
 
 test("translate changes only the text nodes and marked attributes, keeping white space and children", async () => {
-  const { context, page } = await openPage(browser, server, { stored: "en" });
+  const { context, page } = await openPage(shared.browser, shared.server, { stored: "en" });
   await ready(page);
   const seen = await page.evaluate(() => {
     const box = document.createElement("div");
@@ -125,7 +116,7 @@ test("translate changes only the text nodes and marked attributes, keeping white
 });
 
 test("choosing a language stores it and reloads; the current one or an unknown one does nothing", async () => {
-  const { context, page } = await openPage(browser, server, { languages: ["fr-FR"] });
+  const { context, page } = await openPage(shared.browser, shared.server, { languages: ["fr-FR"] });
   await ready(page);
   await page.evaluate(() => {
     window.i18n.choose("fr");
@@ -146,7 +137,7 @@ test("choosing a language stores it and reloads; the current one or an unknown o
 
 test("a non-French page stays hidden until translated, and no longer than 1,500 ms", async () => {
   // The catalogue never arrives: the timer shows the page in French.
-  const { context, page } = await openPage(browser, server, {
+  const { context, page } = await openPage(shared.browser, shared.server, {
     stored: "en",
     clock: true,
     before: (p) => p.route("**/i18n/en.js", () => {}),
@@ -162,7 +153,7 @@ test("a non-French page stays hidden until translated, and no longer than 1,500 
   await context.close();
 
   // With the catalogue, it shows as soon as it is translated.
-  const loaded = await openPage(browser, server, { stored: "en" });
+  const loaded = await openPage(shared.browser, shared.server, { stored: "en" });
   await ready(loaded.page);
   assert.equal(await loaded.page.evaluate(() => getComputedStyle(document.documentElement).visibility), "visible");
   assert.equal(await loaded.page.locator("#play-label").textContent(), "Play");

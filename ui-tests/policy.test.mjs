@@ -2,27 +2,18 @@
 // page's own files (and data: images) load, media only from the site and the
 // one local address, no inline script.
 import assert from "node:assert/strict";
-import { after, before, test } from "node:test";
-import { launchBrowser, openPage, startServer } from "./harness.mjs";
+import { test } from "node:test";
+import { openPage, withBrowser } from "./harness.mjs";
 
-let server;
-let browser;
-before(async () => {
-  server = await startServer();
-  browser = await launchBrowser();
-});
-after(async () => {
-  await browser.close();
-  await server.stop();
-});
+const shared = withBrowser();
 
 const PIXEL = "data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAQAAAC1HAwCAAAAC0lEQVR42mNkYAAAAAYAAjCB0C8AAAAASUVORK5CYII=";
 
 test("foreign images, scripts, audio and connections and an added inline script are blocked", async () => {
-  const { context, page } = await openPage(browser, server);
+  const { context, page } = await openPage(shared.browser, shared.server);
   await page.evaluate(() => window.i18n.ready);
   // The same server under another name is another origin.
-  const foreign = server.url.replace("127.0.0.1", "localhost");
+  const foreign = shared.server.url.replace("127.0.0.1", "localhost");
   await page.evaluate(({ foreign, pixel }) => {
     window.violations = [];
     document.addEventListener("securitypolicyviolation", (event) => {
