@@ -212,6 +212,7 @@ TEST_F(WindowTest, LaunchersPageOpensInEachLanguageAndOnlyListedCallsPass) {
         EXPECT_EQ(permissions["upperCase"]["error"], "commande non autorisée : Connect");
         EXPECT_EQ(permissions["emit"]["ok"], false);
         EXPECT_EQ(permissions["maximize"]["ok"], false);
+        EXPECT_EQ(permissions["frame"], "frame-src");
         EXPECT_TRUE(has_line(probe, "CALL connect "));
         for (const char* refused : {"CALL Connect", "CALL shell:", "CALL event_emit"}) {
             EXPECT_FALSE(has_line(probe, refused)) << refused;

@@ -166,7 +166,16 @@ const attempt = async (command, args) => {
   }
 };
 const login = { username: "Lunelle", password: "mot de passe", remember: false };
+// A document of another origin never gets into the window to call: the
+// policy keeps its frame out (and the shell refuses any navigation there).
+const frameBlocked = new Promise((resolve) => {
+  document.addEventListener("securitypolicyviolation", (event) => resolve(event.effectiveDirective), { once: true });
+});
+const frame = document.createElement("iframe");
+frame.src = "http://127.0.0.1:8/cadre";
+document.body.append(frame);
 return {
+  frame: await frameBlocked,
   connect: await attempt("connect", login),
   upperCase: await attempt("Connect", login),
   emit: await attempt("shell:event_emit", { event: "maj", payload: {} }),
