@@ -10,7 +10,10 @@ packages=(
   libboost1.81-dev libcurl4-openssl-dev ca-certificates nginx curl
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev xvfb xauth imagemagick
   python3
+  chromium
 )
+# The page tests run on node (any node 18 or later will do, Debian's included).
+command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
 
 missing=()
 for p in "${packages[@]}"; do
@@ -40,4 +43,14 @@ if ((${#missing[@]})); then
     $SUDO update-rc.d nginx disable >/dev/null 2>&1 || true
     $SUDO invoke-rc.d nginx stop >/dev/null 2>&1 || true
   fi
+fi
+
+# The page tests' one package, pinned by its lock file; Playwright never
+# downloads a browser here (it drives Debian's chromium).
+root=$(cd "$(dirname "$0")/.." && pwd)
+pinned=$(sed -n 's/.*"playwright-core": "\([0-9.]*\)".*/\1/p' "$root/ui-tests/package.json")
+installed=$(sed -n 's/^  "version": "\([0-9.]*\)".*/\1/p' "$root/ui-tests/node_modules/playwright-core/package.json" 2>/dev/null || true)
+if [[ $installed != "$pinned" ]]; then
+  echo "install-deps: npm ci in ui-tests (playwright-core $pinned)"
+  (cd "$root/ui-tests" && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --prefer-offline --no-audit --no-fund --loglevel=error)
 fi
