@@ -26,6 +26,8 @@ public:
 
   int get() const noexcept { return fd_; }
   explicit operator bool() const noexcept { return fd_ >= 0; }
+  // Gives up ownership: the descriptor is the caller's.
+  int release() noexcept { return std::exchange(fd_, -1); }
   // Closes now and gives close's error, if any (an interrupted close still
   // closes on Linux: not an error). Nothing to do when it holds none.
   std::expected<void, IoError> close();

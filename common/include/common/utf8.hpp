@@ -82,4 +82,10 @@ bool is_valid_utf8(std::string_view bytes) noexcept;
 // per maximal subpart.
 std::string lossy_utf8(std::string_view bytes);
 
+// Whether the valid UTF-8 text holds a character with the White_Space property.
+bool contains_white_space(std::string_view text) noexcept;
+
+// The valid UTF-8 text without White_Space characters at either end.
+std::string_view trim_white_space(std::string_view text) noexcept;
+
 }  // namespace common

@@ -36,6 +36,13 @@ using boost::system::error_code;
 
 namespace {
 
+// Overwrites a string's bytes, spare capacity included, before it is released.
+void wipe_bytes(std::string& text) noexcept {
+  if (text.capacity() > 0) explicit_bzero(text.data(), text.capacity());
+  text.clear();
+}
+
+
 // ---------------------------------------------------------------- helpers
 
 bool is_token_char(unsigned char c) {
@@ -165,6 +172,13 @@ void watch_cancellation(Handler& handler, const std::shared_ptr<detail::Transfer
 
 asio::awaitable<Result<Response>> do_send(std::shared_ptr<detail::Client> client, std::optional<LauncherError> setup,
                                           Request request, std::optional<Bytes> body) {
+  // A body that never reaches a transfer is wiped here: it may hold a password.
+  struct WipeBody {
+    std::optional<Bytes>& body;
+    ~WipeBody() {
+      if (body) wipe_bytes(*body);
+    }
+  } wipe_unsent{body};
   if (!client) co_return std::unexpected(setup ? *setup : LauncherError::settings({}));
   if (!request.prepared()) co_return std::unexpected(LauncherError::bad_reply());
   auto transfer = std::make_shared<detail::Transfer>(std::move(client));
@@ -251,25 +265,15 @@ Request& Request::header(std::string_view name, std::string_view value) & {
   return *this;
 }
 
-namespace {
-
-// Overwrites a string's bytes, spare capacity included, before it is released.
-void wipe(std::string& text) noexcept {
-  if (text.capacity() > 0) explicit_bzero(text.data(), text.capacity());
-  text.clear();
-}
-
-}  // namespace
-
 Request::~Request() {
-  for (Header& h : headers_) wipe(h.value);
+  for (Header& h : headers_) wipe_bytes(h.value);
 }
 
 Request& Request::bearer(std::string_view token) & {
   std::string value = "Bearer ";
   value += token;
   header("authorization", value);
-  wipe(value);
+  wipe_bytes(value);
   return *this;
 }
 
@@ -351,6 +355,13 @@ asio::awaitable<Result<Bytes>> Http::get(std::string url, std::uint64_t limit) c
 
 std::uint64_t Http::connections_opened() const noexcept { return client_ ? client_->connections_opened() : 0; }
 
+namespace {
+std::atomic<std::size_t> clients_held{0};
+std::atomic<std::size_t> transfers_held{0};
+}  // namespace
+
+Http::Held Http::held() noexcept { return Held{clients_held.load(), transfers_held.load()}; }
+
 // ------------------------------------------------------------------- Client
 
 namespace detail {
@@ -371,6 +382,7 @@ Client::Client(asio::any_io_executor executor, Settings settings, bool bulk)
       settings_(std::move(settings)),
       bulk_(bulk),
       timer_(strand_) {
+  clients_held.fetch_add(1);
   if (settings_.roots_pem.empty()) {
     roots_view_ = public_roots();
   } else {
@@ -381,6 +393,7 @@ Client::Client(asio::any_io_executor executor, Settings settings, bool bulk)
 }
 
 Client::~Client() {
+  clients_held.fetch_sub(1);
   dying_ = true;
   timer_.cancel();
   // Closes the pooled connections; the callbacks release their descriptors.
@@ -645,10 +658,15 @@ void Client::action(curl_socket_t fd, int flags) {
 
 // ----------------------------------------------------------------- Transfer
 
-Transfer::Transfer(std::shared_ptr<Client> client) : client_(std::move(client)), timer_(client_->strand()) {}
+Transfer::Transfer(std::shared_ptr<Client> client) : client_(std::move(client)), timer_(client_->strand()) {
+  transfers_held.fetch_add(1);
+}
 
 Transfer::~Transfer() {
+  transfers_held.fetch_sub(1);
   if (easy_) curl_easy_cleanup(easy_);
+  // A request body may hold a password: wiped before it is released.
+  wipe_bytes(request_body_);
   // The header lines may hold a bearer token: wiped before curl frees them.
   for (curl_slist* line = header_list_; line != nullptr; line = line->next) {
     if (line->data != nullptr) explicit_bzero(line->data, std::strlen(line->data));
@@ -658,6 +676,10 @@ Transfer::~Transfer() {
 }
 
 std::optional<LauncherError> Transfer::prepare(const Request& request, std::optional<Bytes> body) {
+  // Held by the transfer from here on, so it is wiped on every path.
+  const bool has_body = body.has_value();
+  if (body) request_body_ = std::move(*body);
+  body.reset();
   const auto bad = LauncherError::bad_reply();
   url_ = curl_url();
   if (!url_ || curl_url_set(url_, CURLUPART_URL, request.url().c_str(), 0) != CURLUE_OK) return bad;
@@ -689,22 +711,26 @@ std::optional<LauncherError> Transfer::prepare(const Request& request, std::opti
     else header_list_ = list;
   };
   bool content_type = false;
+  bool accept = false;
   for (const Header& h : request.headers()) {
     if (h.name == "user-agent") continue;  // always ours
     if (h.name == "content-type") content_type = true;
+    if (h.name == "accept") accept = true;
     // "name;" is curl's way of sending a header with an empty value.
     std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
     add_line(line);
-    wipe(line);
+    wipe_bytes(line);
   }
 
+  // Only the caller's headers and the user agent: no "Accept: */*" of curl's.
+  if (!accept) add_line("Accept:");
+
   const std::string& method = request.method();
-  if (method == "GET" && !body) {
+  if (method == "GET" && !has_body) {
     set(CURLOPT_HTTPGET, 1L);
-  } else if (method == "HEAD" && !body) {
+  } else if (method == "HEAD" && !has_body) {
     set(CURLOPT_NOBODY, 1L);
   } else {
-    request_body_ = body ? std::move(*body) : Bytes();
     set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_body_.size()));
     set(CURLOPT_POSTFIELDS, request_body_.data());

@@ -1,5 +1,6 @@
 #include "core/main/run.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <span>
 #include <utility>
@@ -10,10 +11,14 @@
 #include "core/startup.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/gtk/app.hpp"
+#include "shell/launcher_context.hpp"
 
 namespace launcher_lib {
 
 int run(int argc, const char* const* argv, RunExtras extras) {
+  // A write to a closed pipe is an ordinary write error, never the end of the
+  // process. (Children get the default back: see `DefaultSignals`.)
+  std::signal(SIGPIPE, SIG_IGN);
   const Env env = process_env();
   logging::init(env);
 
@@ -30,9 +35,9 @@ int run(int argc, const char* const* argv, RunExtras extras) {
     };
   }
 
-  auto context = make_context();
+  auto context = make_context(shell::page_assets());
   if (!context) {
-    std::fprintf(stderr, "fil du contexte impossible à créer : %s\n", context.error().c_str());
+    std::fprintf(stderr, "%s\n", context.error().c_str());
     return kContextThreadFailedStatus;
   }
 
