@@ -191,7 +191,8 @@ set(AVORANE_FENCES
   "pack|runtime/runtime.hpp"
   "common|http/http.hpp"
   # Private headers and test support stay inside their module.
-  "launcher_core|update/tests/update_test_support.hpp")
+  "launcher_core|update/tests/update_test_support.hpp"
+  "launcher_update|http/detail/client.hpp")
 
 function(_avorane_fence_tests)
   set(index 0)

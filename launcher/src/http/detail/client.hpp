@@ -1,4 +1,5 @@
-// Inside the transport: libcurl's multi interface driven by Boost.Asio.
+// Inside the transport: libcurl's multi interface driven by Boost.Asio (the
+// curl multi driver; each transfer's own states are in transfer.hpp).
 //
 // Every call into curl happens on the client's strand, and never from inside
 // one of curl's callbacks: the callbacks only record what changed (a socket to
@@ -34,6 +35,8 @@
 #include <curl/curl.h>
 
 #include <boost/asio/any_completion_handler.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -44,6 +47,8 @@
 #include "http/http.hpp"
 
 namespace launcher_lib::http::detail {
+
+class Transfer;
 
 using Strand = boost::asio::strand<boost::asio::any_io_executor>;
 // A waiting caller: its handler and the executor it completes on. Moved by
@@ -63,6 +68,17 @@ struct Pending {
 using HeadHandler = Pending<void(boost::system::error_code, Result<Response>)>;
 using BytesHandler = Pending<void(boost::system::error_code, Result<Bytes>)>;
 
+// Completes on the handler's own executor, always posted; its cancellation
+// slot is cleared there, where cancellation is emitted.
+template <class Signature, class Value>
+void post_completion(Pending<Signature> pending, boost::system::error_code ec, Value value) {
+  boost::asio::any_io_executor executor = std::move(pending.executor);
+  boost::asio::post(executor, [handler = std::move(pending.handler), ec, value = std::move(value)]() mutable {
+    boost::asio::get_associated_cancellation_slot(handler).clear();
+    std::move(handler)(ec, std::move(value));
+  });
+}
+
 struct Socket {
   Socket(const Strand& strand, curl_socket_t socket_fd) : fd(socket_fd), descriptor(strand) {}
   curl_socket_t fd;
@@ -74,6 +90,13 @@ struct Socket {
   bool kicked = false;  // an action for an already-ready socket is posted
   bool closed = false;  // released: late handlers do nothing
 };
+
+// curl's global set-up, once in the process.
+void global_init();
+
+// The clients and transfers alive in the process (Http::held).
+extern std::atomic<std::size_t> clients_held;
+extern std::atomic<std::size_t> transfers_held;
 
 class Client : public std::enable_shared_from_this<Client> {
 public:
@@ -132,96 +155,6 @@ private:
   bool processing_ = false;
   bool dying_ = false;
   std::atomic<std::uint64_t> connects_{0};
-};
-
-// One request and its reply. Everything here runs on the client's strand.
-class Transfer : public std::enable_shared_from_this<Transfer> {
-public:
-  explicit Transfer(std::shared_ptr<Client> client);
-  ~Transfer();
-  Transfer(const Transfer&) = delete;
-  Transfer& operator=(const Transfer&) = delete;
-
-  // `op` numbers the operation (unique in the process) so that a cancellation
-  // that comes late finds nothing to cancel.
-  void start(std::uint64_t op, Request request, std::optional<Bytes> body, HeadHandler handler);
-  void start_whole(std::uint64_t op, std::uint64_t limit, BytesHandler handler);
-  void start_chunk(std::uint64_t op, Bytes spare, std::chrono::milliseconds deadline, BytesHandler handler);
-  // The Response was dropped.
-  void drop();
-  // The waiting operation `op` was cancelled by its caller.
-  void cancel(std::uint64_t op);
-  // curl finished it (on the strand, after the call into curl).
-  void on_done(CURLcode code);
-  // Completes the waiting operation when it can be.
-  void progress();
-
-  CURL* easy() const noexcept { return easy_; }
-  const std::shared_ptr<Client>& client() const noexcept { return client_; }
-
-  bool queued = false;  // in the client's ready list
-
-private:
-  enum class Op { None, Head, Whole, Chunk };
-
-  static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* transfer);
-  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* transfer);
-  std::size_t write(const char* data, std::size_t length);
-  void header_line(std::string_view line);
-
-  std::optional<LauncherError> prepare(const Request& request, std::optional<Bytes> body);
-  // Ends the transfer (curl forgets it) and fails the waiting operation.
-  void abandon(const LauncherError& error, boost::system::error_code ec = {});
-  void on_deadline(std::uint64_t op);
-  // The waiting operation's deadline. The timer is armed lazily: a later
-  // deadline keeps the wait already armed, which on firing early re-arms for
-  // the deadline then in force; only a nearer one re-arms at once. Most
-  // operations thus end without touching the timer.
-  void start_timer(std::chrono::milliseconds deadline);
-  void arm_timer(std::chrono::steady_clock::time_point at);
-  void on_timer();
-  void complete_head(boost::system::error_code ec, Result<Response> result);
-  void complete_bytes(boost::system::error_code ec, Result<Bytes> result);
-  void unpause();
-
-  std::shared_ptr<Client> client_;
-  CURL* easy_ = nullptr;
-  CURLU* url_ = nullptr;
-  curl_slist* header_list_ = nullptr;
-  Bytes request_body_;
-  char error_text_[CURL_ERROR_SIZE] = {};
-
-  // The reply head as it comes.
-  std::uint16_t status_ = 0;
-  Version version_ = Version::Unknown;
-  std::vector<Header> headers_;
-  bool head_done_ = false;
-  bool head_given_ = false;
-  std::optional<std::uint64_t> expected_length_;  // Content-Length, when valid
-
-  // The body.
-  Bytes buffer_;
-  Bytes spare_;
-  std::uint64_t limit_ = 0;
-  bool paused_ = false;
-  bool overflow_ = false;
-  bool discarding_ = false;  // being abandoned: bytes curl still hands over are dropped
-
-  // The end.
-  bool in_multi_ = false;
-  bool finished_ = false;
-  CURLcode result_ = CURLE_OK;
-  std::optional<LauncherError> failure_;
-
-  // The operation waiting.
-  Op op_ = Op::None;
-  std::uint64_t op_id_ = 0;
-  std::optional<HeadHandler> head_handler_;
-  std::optional<BytesHandler> bytes_handler_;
-  boost::asio::steady_timer timer_;
-  bool timing_ = false;                              // the waiting operation has a deadline
-  std::chrono::steady_clock::time_point deadline_;   // that deadline
-  std::optional<std::chrono::steady_clock::time_point> armed_;  // when the timer's wait fires
 };
 
 }  // namespace launcher_lib::http::detail
