@@ -14,7 +14,7 @@
 
 #include "core/state.hpp"
 #include "shell/app.hpp"
-#include "update/relaunch.hpp"
+#include "update/self_update/relaunch.hpp"
 
 namespace launcher_lib {
 

@@ -22,7 +22,7 @@
 #include "distribution/release_file.hpp"
 #include "update/alternatives.hpp"
 #include "update/progress.hpp"
-#include "update/relaunch.hpp"
+#include "update/self_update/relaunch.hpp"
 
 namespace launcher_lib::update {
 

@@ -1,4 +1,4 @@
-#include "update/fetch.hpp"
+#include "update/downloads/fetch.hpp"
 
 #include <gtest/gtest.h>
 

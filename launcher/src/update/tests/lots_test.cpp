@@ -1,4 +1,4 @@
-#include "update/lots.hpp"
+#include "update/downloads/lots.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "update/self_update.hpp"
+#include "update/self_update/self_update.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -27,7 +27,7 @@
 #include "testing/run.hpp"
 #include "testing/temp_dir.hpp"
 #include "update/live.hpp"
-#include "update/siblings.hpp"
+#include "update/self_update/siblings.hpp"
 #include "update/update_log.hpp"
 #include "update_test_support.hpp"
 #include "preamble.hpp"

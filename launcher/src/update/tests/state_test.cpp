@@ -1,4 +1,4 @@
-#include "update/state.hpp"
+#include "update/installation/state.hpp"
 
 #include <gtest/gtest.h>
 

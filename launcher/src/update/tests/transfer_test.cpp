@@ -1,4 +1,4 @@
-#include "update/transfer.hpp"
+#include "update/downloads/transfer.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include "testing/test_ca.hpp"
 #include "tree_support.hpp"
 #include "runtime/timer.hpp"
-#include "update/lots.hpp"
+#include "update/downloads/lots.hpp"
 #include "update_test_support.hpp"
 
 namespace {

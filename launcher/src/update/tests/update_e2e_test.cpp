@@ -28,9 +28,9 @@
 #include "testing/test_ca.hpp"
 #include "testkit/distribution_server.hpp"
 #include "update/live.hpp"
-#include "update/state.hpp"
-#include "update/worker.hpp"
-#include "update/writes.hpp"
+#include "update/installation/state.hpp"
+#include "update/run/worker.hpp"
+#include "update/installation/writes.hpp"
 #include "update_test_support.hpp"
 #include "worker_support.hpp"
 

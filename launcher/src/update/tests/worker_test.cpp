@@ -1,6 +1,6 @@
 // The update worker against the test distribution server: the release
 // description, the launcher phase, and the game phases step by step.
-#include "update/worker.hpp"
+#include "update/run/worker.hpp"
 
 #include <sys/stat.h>
 
@@ -19,12 +19,12 @@
 #include "download_support.hpp"
 #include "testing/temp_dir.hpp"
 #include "testkit/distribution_server.hpp"
-#include "update/relaunch.hpp"
-#include "update/run.hpp"
-#include "update/siblings.hpp"
-#include "update/state.hpp"
+#include "update/self_update/relaunch.hpp"
+#include "update/run/run.hpp"
+#include "update/self_update/siblings.hpp"
+#include "update/installation/state.hpp"
 #include "update/update_log.hpp"
-#include "update/writes.hpp"
+#include "update/installation/writes.hpp"
 #include "update_test_support.hpp"
 #include "worker_support.hpp"
 #include "preamble.hpp"

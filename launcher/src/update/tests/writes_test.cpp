@@ -1,4 +1,4 @@
-#include "update/writes.hpp"
+#include "update/installation/writes.hpp"
 
 #include <sys/stat.h>
 

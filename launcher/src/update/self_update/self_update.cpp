@@ -1,4 +1,4 @@
-#include "update/self_update.hpp"
+#include "update/self_update/self_update.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -23,7 +23,7 @@
 #include "distribution/version.hpp"
 #include "runtime/blocking.hpp"
 #include "update/live.hpp"
-#include "update/siblings.hpp"
+#include "update/self_update/siblings.hpp"
 #include "update/update_log.hpp"
 
 extern char** environ;

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "update/relaunch.hpp"
+#include "update/self_update/relaunch.hpp"
 
 namespace launcher_lib::update::relaunch {
 

@@ -1,4 +1,4 @@
-#include "update/transfer.hpp"
+#include "update/downloads/transfer.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <variant>
 
-#include "update/file_io.hpp"
+#include "update/fs.hpp"
 #include "update/update_log.hpp"
 
 namespace launcher_lib::update {
@@ -38,7 +38,7 @@ std::expected<std::vector<InstallRecord>, IoError> place(const std::filesystem::
     if (i + 1 == files.size()) {
       if (auto moved = move_into_place_blocking(part, target); !moved) return std::unexpected(std::move(moved.error()));
     } else {
-      if (auto made = create_folders(target.parent_path()); !made) return std::unexpected(std::move(made.error()));
+      if (auto made = fs::create_folders(target.parent_path()); !made) return std::unexpected(std::move(made.error()));
       if (auto copied = copy_file_blocking(part, target); !copied) return std::unexpected(std::move(copied.error()));
     }
     if (file.executable) {
@@ -154,7 +154,7 @@ asio::awaitable<std::expected<void, UpdateError>> transfers(const Updater& updat
 std::expected<void, IoError> move_into_place_blocking(const std::filesystem::path& from,
                                                       const std::filesystem::path& to) {
   if (to.has_parent_path()) {
-    if (auto made = create_folders(to.parent_path()); !made) return std::unexpected(std::move(made.error()));
+    if (auto made = fs::create_folders(to.parent_path()); !made) return std::unexpected(std::move(made.error()));
   }
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::last());
   return {};

@@ -25,7 +25,7 @@
 #include "distribution/release_file.hpp"
 #include "update/live.hpp"
 #include "update/pool.hpp"
-#include "update/state.hpp"
+#include "update/installation/state.hpp"
 
 namespace launcher_lib::update {
 

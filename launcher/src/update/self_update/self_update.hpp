@@ -30,7 +30,7 @@
 #include "common/io_error.hpp"
 #include "distribution/blob.hpp"
 #include "runtime/runtime.hpp"
-#include "update/relaunch.hpp"
+#include "update/self_update/relaunch.hpp"
 
 namespace launcher_lib::update {
 

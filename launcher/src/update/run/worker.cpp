@@ -6,7 +6,7 @@
 // -Wnull-dereference in g++ 12 at -O2.
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 
-#include "update/worker.hpp"
+#include "update/run/worker.hpp"
 
 #include <cstdint>
 #include <memory>
@@ -16,12 +16,12 @@
 #include <variant>
 
 #include "distribution/paths.hpp"
-#include "update/fetch.hpp"
-#include "update/file_io.hpp"
-#include "update/removal.hpp"
-#include "update/run.hpp"
-#include "update/self_update.hpp"
-#include "update/siblings.hpp"
+#include "update/downloads/fetch.hpp"
+#include "update/fs.hpp"
+#include "update/installation/removal.hpp"
+#include "update/run/run.hpp"
+#include "update/self_update/self_update.hpp"
+#include "update/self_update/siblings.hpp"
 #include "update/update_log.hpp"
 
 namespace launcher_lib::update {
@@ -139,7 +139,7 @@ runtime::Task<std::expected<std::optional<relaunch::SelfUpdate>, UpdateError>> d
     }
     const std::filesystem::path target = destination / file.path;
     if (target.has_parent_path()) {
-      auto make = [folder = target.parent_path()] { return create_folders(folder); };
+      auto make = [folder = target.parent_path()] { return fs::create_folders(folder); };
       auto made = co_await runtime::blocking(std::move(make));
       if (!made) co_return std::unexpected(UpdateError::from_blocking_failure(made.error().text));
       if (!*made) co_return std::unexpected(UpdateError::from(std::move(made->error())));

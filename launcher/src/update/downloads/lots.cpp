@@ -1,4 +1,4 @@
-#include "update/lots.hpp"
+#include "update/downloads/lots.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -21,13 +21,13 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "runtime/timer.hpp"
-#include "update/file_io.hpp"
+#include "update/fs.hpp"
 #include "update/update_log.hpp"
 
 namespace launcher_lib::update {
 
 std::expected<distribution::lots::LotIndex, std::string> read_lot_index_blocking(const std::filesystem::path& path) {
-  auto bytes = read_whole_file(path);
+  auto bytes = fs::read_whole_file(path);
   if (!bytes) return std::unexpected(bytes.error().text());
   return distribution::lots::LotIndex::from_json(*bytes);
 }
@@ -469,7 +469,7 @@ std::expected<WrittenEntry, IoError> write_entry(const std::filesystem::path& di
   written.records.reserve(files.size());
   for (const auto& file : files) {
     const std::filesystem::path target = dir / file.path;
-    if (auto made = create_folders(target.parent_path()); !made) return std::unexpected(std::move(made.error()));
+    if (auto made = fs::create_folders(target.parent_path()); !made) return std::unexpected(std::move(made.error()));
     auto out = fs::open_own_file(target, O_WRONLY, fs::Content::Empty, 0666);
     if (!out) return std::unexpected(std::move(out.error()));
     if (auto w = fs::write_all(out->get(), std::as_bytes(std::span(bytes.data(), bytes.size()))); !w) {

@@ -37,12 +37,12 @@
 #include "http/http.hpp"
 #include "runtime/runtime.hpp"
 #include "update/live.hpp"
-#include "update/lots.hpp"
+#include "update/downloads/lots.hpp"
 #include "update/progress.hpp"
-#include "update/relaunch.hpp"
-#include "update/transfer.hpp"
+#include "update/self_update/relaunch.hpp"
+#include "update/downloads/transfer.hpp"
 #include "update/update_error.hpp"
-#include "update/writes.hpp"
+#include "update/installation/writes.hpp"
 
 namespace launcher_lib::update {
 

@@ -31,9 +31,9 @@
 #include "distribution/lots.hpp"
 #include "distribution/release_file.hpp"
 #include "http/http.hpp"
-#include "update/fetch.hpp"
+#include "update/downloads/fetch.hpp"
 #include "update/live.hpp"
-#include "update/transfer.hpp"
+#include "update/downloads/transfer.hpp"
 #include "update/update_error.hpp"
 
 namespace launcher_lib::update {

@@ -1,9 +1,9 @@
-#include "update/state.hpp"
+#include "update/installation/state.hpp"
 
 #include <charconv>
 #include <limits>
 
-#include "update/file_io.hpp"
+#include "update/fs.hpp"
 #include "update/progress.hpp"
 #include "update/update_log.hpp"
 
@@ -87,7 +87,7 @@ std::filesystem::path State::path(const std::filesystem::path& dir) { return sta
 cj::Read<State> State::parse(std::string_view text) { return cj::read<State>(text); }
 
 State State::load(const std::filesystem::path& dir) {
-  const auto text = read_whole_file(path(dir));
+  const auto text = fs::read_whole_file(path(dir));
   if (!text) return State{};
   auto parsed = parse(*text);
   if (!parsed || parsed->format != kFormat) {
@@ -123,8 +123,8 @@ std::string State::to_json() const {
 }
 
 std::expected<void, common::IoError> State::save(const std::filesystem::path& dir) const {
-  if (auto created = create_folders(state_folder(dir)); !created) return std::unexpected(std::move(created.error()));
-  return write_whole_file(path(dir), to_json(), Durability::Cached);
+  if (auto created = fs::create_folders(state_folder(dir)); !created) return std::unexpected(std::move(created.error()));
+  return fs::write_whole_file(path(dir), to_json(), fs::Durability::Cached);
 }
 
 void State::record(std::string file, const distribution::Blob& blob, const Metadata& metadata) {

@@ -1,4 +1,4 @@
-#include "update/siblings.hpp"
+#include "update/self_update/siblings.hpp"
 
 #include "common/utf8.hpp"
 #include "distribution/paths.hpp"

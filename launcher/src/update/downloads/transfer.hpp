@@ -48,11 +48,11 @@
 #include "common/io_error.hpp"
 #include "distribution/blob.hpp"
 #include "distribution/release_file.hpp"
-#include "update/fetch.hpp"
+#include "update/downloads/fetch.hpp"
 #include "update/live.hpp"
-#include "update/state.hpp"
+#include "update/installation/state.hpp"
 #include "update/update_error.hpp"
-#include "update/writes.hpp"
+#include "update/installation/writes.hpp"
 
 namespace launcher_lib::update {
 

@@ -1,4 +1,4 @@
-#include "update/fetch.hpp"
+#include "update/downloads/fetch.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -22,7 +22,7 @@
 
 #include "distribution/paths.hpp"
 #include "distribution/release_file.hpp"
-#include "update/state.hpp"
+#include "update/installation/state.hpp"
 
 namespace launcher_lib::update {
 

@@ -28,7 +28,7 @@
 
 #include "common/io_error.hpp"
 #include "runtime/runtime.hpp"
-#include "update/state.hpp"
+#include "update/installation/state.hpp"
 
 namespace launcher_lib::update::writes {
 

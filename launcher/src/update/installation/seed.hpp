@@ -30,8 +30,8 @@
 #include "distribution/release_file.hpp"
 #include "update/live.hpp"
 #include "update/pool.hpp"
-#include "update/state.hpp"
-#include "update/writes.hpp"
+#include "update/installation/state.hpp"
+#include "update/installation/writes.hpp"
 
 namespace launcher_lib::update {
 

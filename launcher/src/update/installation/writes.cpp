@@ -1,4 +1,4 @@
-#include "update/writes.hpp"
+#include "update/installation/writes.hpp"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include "power/boot_time.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/timer.hpp"
-#include "update/file_io.hpp"
+#include "update/fs.hpp"
 #include "update/progress.hpp"
 #include "update/update_log.hpp"
 
@@ -69,7 +69,7 @@ std::optional<Marker> parse(std::string_view text) {
 }
 
 Journal read(const std::filesystem::path& dir) {
-  const auto text = read_whole_file(journal_path(dir));
+  const auto text = fs::read_whole_file(journal_path(dir));
   if (!text) return text.error().kind == common::IoKind::NotFound ? Journal::absent() : Journal::unreadable();
   const auto marker = parse(*text);
   return marker ? Journal::present(*marker) : Journal::unreadable();
@@ -77,17 +77,17 @@ Journal read(const std::filesystem::path& dir) {
 
 std::expected<void, common::IoError> write(const std::filesystem::path& dir, std::uint64_t depuis,
                                            std::uint64_t derniere, bool flush) {
-  const auto created = create_folders(state_folder(dir));
+  const auto created = fs::create_folders(state_folder(dir));
   if (!created) return std::unexpected(created.error());
   const std::string text = to_json(Marker{depuis, derniere});
-  if (!flush) return write_whole_file(journal_path(dir), text, Durability::Cached);
+  if (!flush) return fs::write_whole_file(journal_path(dir), text, fs::Durability::Cached);
 
   // The journal that opens a write period must be on storage before the
   // first file of the period is written: the data is synced, then renamed,
   // then the state folder is synced so that the rename itself lasts. A state
   // folder made just now is an entry of the installation folder: synced too.
-  if (auto written = write_whole_file(journal_path(dir), text, Durability::Synced); !written) return written;
-  if (*created) return sync_folder(dir);
+  if (auto written = fs::write_whole_file(journal_path(dir), text, fs::Durability::Synced); !written) return written;
+  if (*created) return fs::sync_folder(dir);
   return {};
 }
 

@@ -1,4 +1,4 @@
-#include "update/seed.hpp"
+#include "update/installation/seed.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,12 +20,6 @@ namespace {
 constexpr const char* kSeedTarget = "launcher_lib::update::seed";
 
 using common::IoError;
-
-IoError io_error(const std::error_code& code) {
-  return code.category() == std::generic_category() || code.category() == std::system_category()
-             ? IoError::from_errno(code.value())
-             : IoError{common::IoKind::Other, 0, code.message()};
-}
 
 // What became of one job.
 enum class Copied { Yes, Mismatch, Failed };
@@ -86,7 +80,7 @@ Copied copy_one(Shared& shared, std::size_t job, std::span<std::byte> buffer, Me
 
   std::error_code code;
   std::filesystem::create_directories(destination.parent_path(), code);
-  if (code) return fail(io_error(code));
+  if (code) return fail(fs::io_error_of(code));
   if (::rename(temp.c_str(), destination.c_str()) != 0) return fail(IoError::from_errno(errno));
   if (file.executable && ::chmod(destination.c_str(), 0755) != 0) return fail(IoError::from_errno(errno));
   auto status = file_metadata(destination);

@@ -2,7 +2,7 @@
 // -Wnull-dereference in g++ 12 at -O2.
 #pragma GCC diagnostic ignored "-Wnull-dereference"
 
-#include "update/run.hpp"
+#include "update/run/run.hpp"
 
 #include <exception>
 #include <memory>

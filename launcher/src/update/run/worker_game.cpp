@@ -29,14 +29,14 @@
 #include "distribution/hasher.hpp"
 #include "distribution/paths.hpp"
 #include "pack/manifest.hpp"
-#include "update/fetch.hpp"
-#include "update/file_io.hpp"
-#include "update/removal.hpp"
-#include "update/scan.hpp"
-#include "update/seed.hpp"
-#include "update/state.hpp"
+#include "update/downloads/fetch.hpp"
+#include "update/fs.hpp"
+#include "update/installation/removal.hpp"
+#include "update/installation/scan.hpp"
+#include "update/installation/seed.hpp"
+#include "update/installation/state.hpp"
 #include "update/update_log.hpp"
-#include "update/worker.hpp"
+#include "update/run/worker.hpp"
 
 namespace launcher_lib::update {
 
@@ -54,7 +54,7 @@ UpdateError task_error(const runtime::BlockingFailure& failure) {
 
 // The installed manifest's bytes when they are exactly the published ones.
 std::optional<std::string> installed_manifest(const std::filesystem::path& path, const distribution::Blob& published) {
-  auto bytes = read_whole_file(path);
+  auto bytes = fs::read_whole_file(path);
   if (!bytes || bytes->size() != published.size) return std::nullopt;
   distribution::Hasher hasher;
   hasher.update(*bytes);
@@ -150,7 +150,7 @@ runtime::Task<std::expected<PackList, UpdateError>> pack_list(const Updater& upd
       if (!fetched) {
         co_return Failure(UpdateError::from_download(std::string(kManifestPath), std::move(fetched.error())));
       }
-      auto read_part = [part] { return read_whole_file(part); };
+      auto read_part = [part] { return fs::read_whole_file(part); };
       auto read = co_await runtime::blocking(std::move(read_part));
       if (!read) co_return Failure(task_error(read.error()));
       if (!*read) co_return Failure(UpdateError::from(std::move(read->error())));
@@ -189,7 +189,7 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
   // ---- "scanning" ----
   // 1. The downloads folder.
   {
-    auto make = [downloads] { return create_folders(downloads); };
+    auto make = [downloads] { return fs::create_folders(downloads); };
     auto made = co_await runtime::blocking(std::move(make));
     if (!made) co_return Failure(task_error(made.error()));
     if (!*made) co_return Failure(UpdateError::from(std::move(made->error())));
