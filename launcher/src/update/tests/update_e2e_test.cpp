@@ -33,18 +33,16 @@
 #include "update/installation/writes.hpp"
 #include "update_test_support.hpp"
 #include "worker_support.hpp"
+#include "preamble.hpp"
 
 extern char** environ;
 
 namespace launcher_lib::update {
 namespace {
 
+using namespace update_test::preamble;
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using download_test::bytes_of;
-using launcher_lib::testing::read_file;
-using launcher_lib::testing::TempDir;
-using launcher_lib::testing::write_file;
 using runtime::Task;
 using testkit::DistributionServer;
 using worker_test::Reports;
@@ -432,7 +430,7 @@ TEST(UpdateE2ENginx, FreshInstallThenNothingToDownload) {
   worker_test::Source source;
   source.small_game();
   const auto published = worker_test::generate(source, env.out());
-  launcher_lib::testing::Nginx nginx(ca, launcher_lib::testing::NginxOptions{env.out(), false, std::nullopt, {}});
+  launcher_lib::testing::Nginx nginx(ca, env.out());
   http::Settings settings;
   settings.roots_pem = ca.ca_pem();
   const auto client = http::Http::shared_client(env.runtime().executor(), settings);
