@@ -9,8 +9,15 @@
 #include "core/arguments.hpp"
 #include "core/commands.hpp"
 #include "core/install_dir_change.hpp"
+#include "core/log.hpp"
+#include "core/purchase.hpp"
 #include "core/state.hpp"
 #include "core/update_command.hpp"
+#include "music/music.hpp"
+#include "news/news.hpp"
+#include "shop/shop.hpp"
+#include "voters/voters.hpp"
+#include "world/world.hpp"
 
 namespace launcher_lib {
 
@@ -68,12 +75,61 @@ boost::asio::awaitable<void> run_choose_install_dir(AppHandle app, StatePtr stat
   answer(call.respond, co_await std::move(command));
 }
 
-constexpr std::array<CommandEntry, 5> kCommands = {{
+// The site's feeds: no argument, no lock, no session.
+boost::asio::awaitable<void> run_news(AppHandle, StatePtr state, Invocation call) {
+  auto command = news::command(state->http, state->endpoints.site);
+  answer(call.respond, co_await std::move(command));
+}
+
+boost::asio::awaitable<void> run_playlist(AppHandle, StatePtr state, Invocation call) {
+  auto command = music::command(state->http, state->endpoints.site);
+  answer(call.respond, co_await std::move(command));
+}
+
+boost::asio::awaitable<void> run_shop(AppHandle, StatePtr state, Invocation call) {
+  auto command = shop::command(state->http, state->endpoints.api);
+  answer(call.respond, co_await std::move(command));
+}
+
+boost::asio::awaitable<void> run_world(AppHandle, StatePtr state, Invocation call) {
+  auto log = logger();
+  auto command = world::command(state->http, state->endpoints.api, *log);
+  answer(call.respond, co_await std::move(command));
+}
+
+boost::asio::awaitable<void> run_voters(AppHandle, StatePtr state, Invocation call) {
+  auto log = logger();
+  auto command = voters::command(state->http, state->endpoints.api, *log);
+  answer(call.respond, co_await std::move(command));
+}
+
+boost::asio::awaitable<void> run_buy(AppHandle, StatePtr state, Invocation call) {
+  auto pack = arguments::text(call.args, "buy", "pack");
+  if (!pack) {
+    call.respond.reject(pack.error());
+    co_return;
+  }
+  auto terms = arguments::boolean(call.args, "buy", "terms");
+  if (!terms) {
+    call.respond.reject(terms.error());
+    co_return;
+  }
+  auto command = buy(std::move(state), std::move(*pack), *terms);
+  answer(call.respond, co_await std::move(command));
+}
+
+constexpr std::array<CommandEntry, 11> kCommands = {{
     {"overview", run_overview, nullptr},
     {"update", run_update, nullptr},
     {"open_link", run_open_link, nullptr},
     {"open_install_dir", run_open_install_dir, nullptr},
     {"choose_install_dir", nullptr, run_choose_install_dir},
+    {"news", nullptr, run_news},
+    {"playlist", nullptr, run_playlist},
+    {"shop", nullptr, run_shop},
+    {"world", nullptr, run_world},
+    {"voters", nullptr, run_voters},
+    {"buy", nullptr, run_buy},
 }};
 
 const CommandEntry* find_command(std::string_view name) noexcept {

@@ -1,4 +1,4 @@
-#include "core/login_store.hpp"
+#include "api/login_store.hpp"
 
 #include <utility>
 
