@@ -1,15 +1,15 @@
 #include "api/login_store.hpp"
 
+#include <memory>
 #include <utility>
 
-#include "api/secret.hpp"
 #include "runtime/blocking.hpp"
 
 namespace launcher_lib {
 
-boost::asio::awaitable<bool> save_login(std::string token, std::string username, bool test_server) {
-  // The secret owns the token from here on: wiped wherever it is released,
-  // even when the blocking call never runs.
+boost::asio::awaitable<bool> save_login(api::Secret token, std::string username, bool test_server) {
+  // Shared with the task, so the token is wiped wherever it is released, even
+  // when the blocking call never runs.
   auto secret = std::make_shared<api::Secret>(std::move(token));
   // Named, not a temporary of the co_await expression: g++ 12 may destroy
   // such temporaries twice.
@@ -27,6 +27,16 @@ boost::asio::awaitable<void> forget_login(bool test_server) {
   auto work = [test_server] { (void)test_server; };
   auto done = co_await runtime::blocking(std::move(work));
   (void)done;  // a failure of the task is ignored
+}
+
+boost::asio::awaitable<std::optional<StoredLogin>> load_login(bool test_server) {
+  auto work = [test_server]() -> std::optional<StoredLogin> {
+    (void)test_server;
+    return std::nullopt;
+  };
+  auto loaded = co_await runtime::blocking(std::move(work));
+  if (!loaded) co_return std::nullopt;
+  co_return std::move(*loaded);
 }
 
 }  // namespace launcher_lib

@@ -10,7 +10,7 @@ boost::asio::awaitable<void> forget_session(std::optional<OpenSession>& slot, bo
   std::optional<OpenSession> session = std::exchange(slot, std::nullopt);
   if (!session) co_return;
   const bool remembered = session->remembered;
-  session.reset();  // the token's bytes are wiped here
+  session.reset();  // the token is wiped here
   if (remembered) co_await forget_login(test_server);
 }
 

@@ -1,5 +1,5 @@
 // The content of a session slot of the application state, and the step that
-// empties a slot whose session the server refused.
+// empties a slot whose session the server no longer accepts.
 #pragma once
 
 #include <optional>
@@ -20,10 +20,11 @@ struct OpenSession {
   bool remembered = false;
 };
 
-// Empties a slot after the server refused its session with 401; the caller
-// holds the slot's lock (`test_server`: the test server's slot). The token is
-// wiped as the session is released; a remembered session's stored copy is
-// then forgotten. Sends nothing, logs nothing, cannot fail.
+// Empties a slot after the server refused its session (a 401): the session is
+// taken out and released, its token wiped, and the stored copy deleted when
+// the session was remembered (`test_server`: the slot of the test server's
+// API). The caller holds the slot's lock. Sends nothing, logs nothing, cannot
+// fail; an empty slot is left as it is.
 boost::asio::awaitable<void> forget_session(std::optional<OpenSession>& slot, bool test_server);
 
 }  // namespace launcher_lib
