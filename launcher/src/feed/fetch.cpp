@@ -13,7 +13,8 @@ std::string address(std::string_view base, const Document& document) {
 
 boost::asio::awaitable<Result<http::Bytes>> fetch(http::Http http, std::string base, Document document) {
   if (const auto& failed = http.setup_error()) co_return std::unexpected(*failed);
-  co_return co_await http.get(address(base, document), document.limit);
+  std::string url = address(base, document);
+  co_return co_await http.get(std::move(url), document.limit);
 }
 
 Json or_null(Result<Json> reply, std::string_view message, spdlog::logger& log) {
