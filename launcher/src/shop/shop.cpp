@@ -132,11 +132,16 @@ Result<Catalog> parse(std::string_view body) {
     }
     if (bonus->percent != 0 && !bonus->name.empty()) catalog.bonus = std::move(bonus);
   }
-  for (PackEntry& pack : file->packs) {
-    if (catalog.packs.size() == kMaxPacks) break;
-    if (!is_pack_id(pack.pack) || pack.eclats == 0 || pack.price_cents == 0) continue;
-    catalog.packs.push_back(std::move(pack));
+  // In place, in one pass, looking no further once eight packs are kept.
+  std::vector<PackEntry>& packs = file->packs;
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < packs.size() && kept < kMaxPacks; ++i) {
+    if (!is_pack_id(packs[i].pack) || packs[i].eclats == 0 || packs[i].price_cents == 0) continue;
+    if (i != kept) packs[kept] = std::move(packs[i]);
+    ++kept;
   }
+  packs.resize(kept);
+  catalog.packs = std::move(packs);
   catalog.open = file->open && !catalog.packs.empty();
   return catalog;
 }
