@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # run.sh [launcher arguments...]: installs what is missing, builds, starts the
-# local demo distribution server (scripts/demo-server.sh) and runs the
-# launcher against it until its window is closed or it is interrupted; the
-# server stops with it.
+# local demo distribution server (scripts/demo-server.sh) and the demo site
+# (avorane-demo-site, http://127.0.0.1:5590) and runs the launcher against them
+# until its window is closed or it is interrupted; the servers stop with it.
 #
 # The launcher installs the demo game into AVORANE_INSTALL, by default
 # build/demo/install (AVORANE_BUILD_DIR names another build folder than
@@ -21,7 +21,13 @@ launcher=$build/launcher/src/core/avorane-launcher
 [[ -x $launcher ]] || { echo "run: launcher not built: $launcher" >&2; exit 1; }
 
 server_dir=$(mktemp -d "${TMPDIR:-/tmp}/avorane-demo-server.XXXXXX")
+site_bin=$build/demo/avorane-demo-site
+[[ -x $site_bin ]] || { echo "run: demo site not built: $site_bin" >&2; exit 1; }
+client_bin=$build/demo/avorane-stand-in-client
+[[ -x $client_bin ]] || { echo "run: stand-in game client not built: $client_bin" >&2; exit 1; }
+
 launcher_pid=
+site_pid=
 xvfb_pid=
 xvfb_dir=
 # Ends what this script started: the launcher (when a signal came first),
@@ -33,6 +39,10 @@ finish() {
     wait "$launcher_pid" 2>/dev/null || true
   fi
   bash scripts/demo-server.sh stop --dir "$server_dir" || true
+  if [[ -n $site_pid ]]; then
+    kill -TERM "$site_pid" 2>/dev/null || true
+    wait "$site_pid" 2>/dev/null || true
+  fi
   if [[ -n $xvfb_pid ]]; then
     kill -TERM "$xvfb_pid" 2>/dev/null || true
     wait "$xvfb_pid" 2>/dev/null || true
@@ -45,10 +55,29 @@ trap 'exit 143' TERM
 
 url=$(bash scripts/demo-server.sh start --build "$build" --out "$build/demo" --dir "$server_dir")
 
-export AVORANE_SITE=$url
+# The demo site prints its address once it listens; it says why when it cannot.
+"$site_bin" >"$server_dir/site.url" </dev/null &
+site_pid=$!
+until [[ -s $server_dir/site.url ]]; do
+  if ! kill -0 "$site_pid" 2>/dev/null; then
+    wait "$site_pid" 2>/dev/null || true
+    site_pid=
+    echo "run: the demo site did not start" >&2
+    exit 1
+  fi
+  sleep 0.05
+done
+site_url=$(head -n 1 "$server_dir/site.url")
+
+export AVORANE_SITE=$site_url
 export AVORANE_JEU=$url
+# "Jouer" starts the stand-in game client, which shows a small window saying
+# how it was opened and whether a ticket arrived.
+export AVORANE_CLIENT=${AVORANE_CLIENT:-$client_bin}
+export STAND_IN_CLIENT_WINDOW=1
 export AVORANE_INSTALL=${AVORANE_INSTALL:-$build/demo/install}
 echo "run: demo distribution server at $url"
+echo "run: demo site at $site_url (accounts: Demo / avorane-demo, Modo / avorane-modo; news, music, shop, world and voters)"
 echo "run: the demo game is installed into $AVORANE_INSTALL"
 
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then

@@ -13,6 +13,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "api/account.hpp"
+#include "api/secret.hpp"
 #include "error/launcher_error.hpp"
 #include "http/http.hpp"
 
@@ -28,7 +30,30 @@ inline constexpr std::uint64_t kReplyLimit = 16'384;
 inline constexpr std::string_view kApiPrefix = "/api/lanceur/";
 
 // Operation paths.
+inline constexpr std::string_view kLoginPath = "connexion";
+inline constexpr std::string_view kAccountPath = "compte";
 inline constexpr std::string_view kLogoutPath = "deconnexion";
+// The ticket paths of the seats.
+inline constexpr std::string_view kTicketPath = "ticket";
+inline constexpr std::string_view kModeratorTicketPath = "ticket-moderation";
+inline constexpr std::string_view kAnimatorTicketPath = "ticket-animation";
+// A play ticket: exactly this many hexadecimal digits.
+inline constexpr std::size_t kTicketLength = 64;
+
+// The reply of a sign-in: {"token", "username"} or [token, username]. The
+// token is the server's secret, only ever sent back to it.
+struct Session {
+  Secret token;
+  std::string username;
+};
+
+// The sign-in request body, {"username":...,"password":...}: compact, keys in
+// this order, texts with JSON escaping. Built in one buffer of its final size,
+// so no copy of the password is left in released memory.
+Bytes login_body(std::string_view username, std::string_view password);
+
+// True for exactly 64 characters, each a hexadecimal digit of either case.
+bool is_ticket(std::string_view text) noexcept;
 
 class Api {
 public:
@@ -49,6 +74,17 @@ public:
   // carried a token. The token must stay alive until the operation ends.
   boost::asio::awaitable<Result<Bytes>> request(std::string_view path, Bytes body,
                                                 std::optional<std::string_view> token) const;
+
+  // The sign-in ("connexion", no token). The texts are only read. The request
+  // body is wiped when the request ends, fails or is abandoned.
+  boost::asio::awaitable<Result<Session>> login(std::string_view username, std::string_view password) const;
+
+  // The account of the session ("compte").
+  boost::asio::awaitable<Result<Account>> account(std::string_view token) const;
+
+  // A play ticket from one of the ticket paths: 64 hexadecimal digits as
+  // received; anything else is BadReply (and wiped).
+  boost::asio::awaitable<Result<Secret>> ticket(std::string_view path, std::string_view token) const;
 
   // The sign-out ("deconnexion", body "{}", with the token). Any 2xx status is
   // success; the reply body is dropped unread.

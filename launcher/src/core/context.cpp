@@ -15,6 +15,7 @@ namespace launcher_lib {
 shell::Context generated_context() { return shell::placeholder_context(); }
 
 void* context_thread_main(void* out) {
+  pthread_setname_np(pthread_self(), "contexte");  // the thread is named after its one job
   try {
     *static_cast<shell::Context*>(out) = generated_context();
   } catch (const std::exception& e) {

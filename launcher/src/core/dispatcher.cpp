@@ -6,7 +6,10 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "api/secret.hpp"
+#include "core/account.hpp"
 #include "core/arguments.hpp"
+#include "core/play.hpp"
 #include "core/commands.hpp"
 #include "core/install_dir_change.hpp"
 #include "core/log.hpp"
@@ -75,6 +78,55 @@ boost::asio::awaitable<void> run_choose_install_dir(AppHandle app, StatePtr stat
   answer(call.respond, co_await std::move(command));
 }
 
+boost::asio::awaitable<void> run_connect(AppHandle, StatePtr state, Invocation call) {
+  auto username = arguments::text(call.args, "connect", "username");
+  // The password is moved out of the page's arguments, never copied: its
+  // storage goes to the secret, which wipes it.
+  std::expected<api::Secret, std::string> password = std::unexpected(std::string());
+  shell::Json* given = nullptr;
+  if (call.args.is_object()) {
+    const auto found = call.args.find("password");
+    if (found != call.args.end()) given = &*found;
+  }
+  if (given != nullptr && given->is_string()) {
+    auto& text = given->get_ref<std::string&>();
+    password = api::Secret(std::move(text));
+    api::wipe(text);  // a short text is copied by the move, not handed over
+  } else {
+    password = std::unexpected(arguments::text(call.args, "connect", "password").error());
+  }
+  auto remember = arguments::boolean(call.args, "connect", "remember");
+  if (!username) co_return call.respond.reject(username.error());
+  if (!password) co_return call.respond.reject(password.error());
+  if (!remember) co_return call.respond.reject(remember.error());
+  auto command = connect(std::move(state), std::move(*username), std::move(*password), *remember);
+  answer(call.respond, co_await std::move(command));
+}
+
+boost::asio::awaitable<void> run_restore(AppHandle, StatePtr state, Invocation call) {
+  auto command = restore(std::move(state));
+  answer(call.respond, co_await std::move(command));
+}
+
+boost::asio::awaitable<void> run_disconnect(AppHandle, StatePtr state, Invocation call) {
+  auto command = disconnect(std::move(state));
+  answer(call.respond, co_await std::move(command));
+}
+
+// A play command: its one optional argument, then the play step of its seat.
+template <Seat seat>
+boost::asio::awaitable<void> run_play(AppHandle app, StatePtr state, Invocation call) {
+  auto langue = arguments::optional_text(call.args, seat_command(seat), "langue");
+  if (!langue) co_return call.respond.reject(langue.error());
+  if constexpr (seat == Seat::Beta) {
+    auto command = play_beta(std::move(app), std::move(state), std::move(*langue));
+    answer(call.respond, co_await std::move(command));
+  } else {
+    auto command = play_seat(std::move(state), seat, std::move(*langue));
+    answer(call.respond, co_await std::move(command));
+  }
+}
+
 // The site's feeds: no argument, no lock, no session.
 boost::asio::awaitable<void> run_news(AppHandle, StatePtr state, Invocation call) {
   auto command = news::command(state->http, state->endpoints.site);
@@ -105,25 +157,26 @@ boost::asio::awaitable<void> run_voters(AppHandle, StatePtr state, Invocation ca
 
 boost::asio::awaitable<void> run_buy(AppHandle, StatePtr state, Invocation call) {
   auto pack = arguments::text(call.args, "buy", "pack");
-  if (!pack) {
-    call.respond.reject(pack.error());
-    co_return;
-  }
+  if (!pack) co_return call.respond.reject(pack.error());
   auto terms = arguments::boolean(call.args, "buy", "terms");
-  if (!terms) {
-    call.respond.reject(terms.error());
-    co_return;
-  }
+  if (!terms) co_return call.respond.reject(terms.error());
   auto command = buy(std::move(state), std::move(*pack), *terms);
   answer(call.respond, co_await std::move(command));
 }
 
-constexpr std::array<CommandEntry, 11> kCommands = {{
+constexpr std::array<CommandEntry, 18> kCommands = {{
     {"overview", run_overview, nullptr},
     {"update", run_update, nullptr},
     {"open_link", run_open_link, nullptr},
     {"open_install_dir", run_open_install_dir, nullptr},
     {"choose_install_dir", nullptr, run_choose_install_dir},
+    {"restore", nullptr, run_restore},
+    {"connect", nullptr, run_connect},
+    {"disconnect", nullptr, run_disconnect},
+    {"play", nullptr, run_play<Seat::Player>},
+    {"play_moderator", nullptr, run_play<Seat::Moderator>},
+    {"play_animator", nullptr, run_play<Seat::Animator>},
+    {"play_beta", nullptr, run_play<Seat::Beta>},
     {"news", nullptr, run_news},
     {"playlist", nullptr, run_playlist},
     {"shop", nullptr, run_shop},

@@ -24,7 +24,7 @@ struct Command {
 };
 
 // Starts the program with the launcher's standard streams and no other open
-// descriptor, and does not wait for it: a detached thread reaps it when it
+// descriptor, signals at their defaults, and does not wait for it: a detached thread reaps it when it
 // ends, so it never stays a zombie. Gives `Launch` with the system's text when
 // it cannot be started.
 error::Result<void> spawn_command(const Command& command);

@@ -22,4 +22,9 @@ bool contains_white_space(std::string_view text) noexcept;
 // The valid UTF-8 text without White_Space characters at either end.
 std::string_view trim_white_space(std::string_view text) noexcept;
 
+// A text from outside (a server's message, a user name) made safe for one log
+// line: control characters (C0, DEL and C1) are written as "\n", "\r", "\t"
+// or "\xNN", and a backslash as "\\", so no text can forge a line or a field.
+std::string log_safe(std::string_view text);
+
 }  // namespace launcher_lib::text

@@ -36,6 +36,13 @@ using boost::system::error_code;
 
 namespace {
 
+// Overwrites a string's bytes, spare capacity included, before it is released.
+void wipe_bytes(std::string& text) noexcept {
+  if (text.capacity() > 0) explicit_bzero(text.data(), text.capacity());
+  text.clear();
+}
+
+
 // ---------------------------------------------------------------- helpers
 
 bool is_token_char(unsigned char c) {
@@ -165,6 +172,13 @@ void watch_cancellation(Handler& handler, const std::shared_ptr<detail::Transfer
 
 asio::awaitable<Result<Response>> do_send(std::shared_ptr<detail::Client> client, std::optional<LauncherError> setup,
                                           Request request, std::optional<Bytes> body) {
+  // A body that never reaches a transfer is wiped here: it may hold a password.
+  struct WipeBody {
+    std::optional<Bytes>& body;
+    ~WipeBody() {
+      if (body) wipe_bytes(*body);
+    }
+  } wipe_unsent{body};
   if (!client) co_return std::unexpected(setup ? *setup : LauncherError::settings({}));
   if (!request.prepared()) co_return std::unexpected(LauncherError::bad_reply());
   auto transfer = std::make_shared<detail::Transfer>(std::move(client));
@@ -251,25 +265,15 @@ Request& Request::header(std::string_view name, std::string_view value) & {
   return *this;
 }
 
-namespace {
-
-// Overwrites a string's bytes, spare capacity included, before it is released.
-void wipe(std::string& text) noexcept {
-  if (text.capacity() > 0) explicit_bzero(text.data(), text.capacity());
-  text.clear();
-}
-
-}  // namespace
-
 Request::~Request() {
-  for (Header& h : headers_) wipe(h.value);
+  for (Header& h : headers_) wipe_bytes(h.value);
 }
 
 Request& Request::bearer(std::string_view token) & {
   std::string value = "Bearer ";
   value += token;
   header("authorization", value);
-  wipe(value);
+  wipe_bytes(value);
   return *this;
 }
 
@@ -649,6 +653,8 @@ Transfer::Transfer(std::shared_ptr<Client> client) : client_(std::move(client)),
 
 Transfer::~Transfer() {
   if (easy_) curl_easy_cleanup(easy_);
+  // A request body may hold a password: wiped before it is released.
+  wipe_bytes(request_body_);
   // The header lines may hold a bearer token: wiped before curl frees them.
   for (curl_slist* line = header_list_; line != nullptr; line = line->next) {
     if (line->data != nullptr) explicit_bzero(line->data, std::strlen(line->data));
@@ -658,6 +664,10 @@ Transfer::~Transfer() {
 }
 
 std::optional<LauncherError> Transfer::prepare(const Request& request, std::optional<Bytes> body) {
+  // Held by the transfer from here on, so it is wiped on every path.
+  const bool has_body = body.has_value();
+  if (body) request_body_ = std::move(*body);
+  body.reset();
   const auto bad = LauncherError::bad_reply();
   url_ = curl_url();
   if (!url_ || curl_url_set(url_, CURLUPART_URL, request.url().c_str(), 0) != CURLUE_OK) return bad;
@@ -695,16 +705,15 @@ std::optional<LauncherError> Transfer::prepare(const Request& request, std::opti
     // "name;" is curl's way of sending a header with an empty value.
     std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
     add_line(line);
-    wipe(line);
+    wipe_bytes(line);
   }
 
   const std::string& method = request.method();
-  if (method == "GET" && !body) {
+  if (method == "GET" && !has_body) {
     set(CURLOPT_HTTPGET, 1L);
-  } else if (method == "HEAD" && !body) {
+  } else if (method == "HEAD" && !has_body) {
     set(CURLOPT_NOBODY, 1L);
   } else {
-    request_body_ = body ? std::move(*body) : Bytes();
     set(CURLOPT_POST, 1L);
     set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request_body_.size()));
     set(CURLOPT_POSTFIELDS, request_body_.data());

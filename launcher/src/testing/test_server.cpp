@@ -363,7 +363,7 @@ TestServer::TestServer(Options options) : state_(std::make_shared<State>()) {
     state_->tls->use_certificate_chain_file(options.tls->cert_file().string());
     state_->tls->use_private_key_file(options.tls->key_file().string(), asio::ssl::context::pem);
   }
-  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options.port);
   state_->acceptor.open(endpoint.protocol());
   state_->acceptor.bind(endpoint);
   state_->acceptor.listen();

@@ -118,6 +118,9 @@ public:
   struct Options {
     // With TLS (HTTP/1.1 only, no ALPN) using the CA's server certificate.
     const TestCa* tls = nullptr;
+    // The port on 127.0.0.1; 0 picks a free one. A port that is taken makes
+    // the constructor throw boost::system::system_error (address in use).
+    std::uint16_t port = 0;
   };
 
   TestServer();

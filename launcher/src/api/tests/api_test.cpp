@@ -146,5 +146,59 @@ TEST_F(ApiTest, MakeGivesTheClientsSetUpFailure) {
   EXPECT_TRUE(Api::make(http::Http::shared_client(runtime_.executor()), "https://x.test"));
 }
 
+TEST(LoginBody, CompactWithJsonEscaping) {
+  EXPECT_EQ(login_body("léa", R"(p"a\ss)"), R"({"username":"léa","password":"p\"a\\ss"})");
+  EXPECT_EQ(login_body("", std::string("\t\n\x01 ", 4)), R"({"username":"","password":"\t\n\u0001 "})");
+  const Bytes body = login_body("a", std::string(300, 'p'));
+  EXPECT_EQ(body.capacity(), body.size());  // built in place: no earlier buffer left behind
+}
+
+TEST_F(ApiTest, LoginReplies) {
+  auto login = [&] { return runtime_.block_on([&, a = api()]() { return a.login(" léa ", R"(mot "de" passe)"); }); };
+  server_.route("/site/api/lanceur/connexion", handlers::reply(200, R"({"username":"Léa","token":"t-1","x":0})"));
+  auto session = login();
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->token.view(), "t-1");
+  EXPECT_EQ(session->username, "Léa");
+  const auto sent = server_.requests().back();
+  EXPECT_EQ(sent.body, R"({"username":" léa ","password":"mot \"de\" passe"})");  // untrimmed here
+  EXPECT_EQ(sent.header("authorization"), std::nullopt);
+
+  server_.route("/site/api/lanceur/connexion", handlers::reply(200, R"(["t-2","Léa"])"));
+  EXPECT_EQ(login()->token.view(), "t-2");
+  for (const char* body : {R"({"username":"Léa"})", R"({"token":"a","token":"b","username":"c"})", R"(["t"])",
+                           R"(["t","u","v"])", ""}) {
+    SCOPED_TRACE(body);
+    server_.route("/site/api/lanceur/connexion", handlers::reply(200, body));
+    EXPECT_EQ(login().error(), LauncherError::bad_reply());
+  }
+  server_.route("/site/api/lanceur/connexion", handlers::reply(401, R"({"message":"Mauvais mot de passe."})"));
+  EXPECT_EQ(login().error(), LauncherError::refused("Mauvais mot de passe."));
+}
+
+TEST_F(ApiTest, Tickets) {
+  auto ticket = [&] { return runtime_.block_on([&, a = api()]() { return a.ticket("ticket-moderation", "tok"); }); };
+  const std::string upper(64, 'F');
+  server_.route("/site/api/lanceur/ticket-moderation", handlers::reply(200, R"({"ticket":")" + upper + R"("})"));
+  auto given = ticket();
+  ASSERT_TRUE(given);
+  EXPECT_EQ(given->view(), upper);  // letter case kept
+  EXPECT_EQ(server_.requests().back().header("authorization"), "Bearer tok");
+  server_.route("/site/api/lanceur/ticket-moderation", handlers::reply(200, "[\"" + std::string(64, '0') + "\"]"));
+  EXPECT_TRUE(ticket());
+  for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), std::string(63, 'a') + "g", std::string()}) {
+    SCOPED_TRACE(bad);
+    server_.route("/site/api/lanceur/ticket-moderation", handlers::reply(200, R"({"ticket":")" + bad + R"("})"));
+    EXPECT_EQ(ticket().error(), LauncherError::bad_reply());
+  }
+  server_.route("/site/api/lanceur/ticket-moderation", handlers::reply(401, R"({"message":"expirée"})"));
+  EXPECT_EQ(ticket().error(), LauncherError::session_expired("expirée"));
+}
+
+TEST_F(ApiTest, AnAccountReplyThatIsNoAccount) {
+  server_.route("/site/api/lanceur/compte", handlers::reply(200, ""));
+  EXPECT_EQ(runtime_.block_on([&, a = api()]() { return a.account("tok"); }).error(), LauncherError::bad_reply());
+}
+
 }  // namespace
 }  // namespace launcher_lib::api

@@ -1,5 +1,6 @@
 #include "core/main/run.hpp"
 
+#include <csignal>
 #include <cstdio>
 #include <span>
 #include <utility>
@@ -14,6 +15,9 @@
 namespace launcher_lib {
 
 int run(int argc, const char* const* argv, RunExtras extras) {
+  // A write to a closed pipe is an ordinary write error, never the end of the
+  // process. (Children get the default back: see `DefaultSignals`.)
+  std::signal(SIGPIPE, SIG_IGN);
   const Env env = process_env();
   logging::init(env);
 
@@ -32,7 +36,7 @@ int run(int argc, const char* const* argv, RunExtras extras) {
 
   auto context = make_context();
   if (!context) {
-    std::fprintf(stderr, "fil du contexte impossible à créer : %s\n", context.error().c_str());
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", context.error().c_str());
     return kContextThreadFailedStatus;
   }
 

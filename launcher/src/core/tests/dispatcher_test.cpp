@@ -34,6 +34,48 @@ TEST_F(DispatcherTest, NamesAreComparedExactly) {
   EXPECT_TRUE(call("overview").handled);
 }
 
+TEST_F(DispatcherTest, ConnectTakesItsThreeArgumentsBeforeAnyStep) {
+  make_state(temp / "Avorane");  // its site is never asked: the arguments fail first
+  struct Case {
+    Json args;
+    std::string answer;
+  };
+  const Case cases[] = {
+      {{{"password", "p"}, {"remember", false}},
+       "invalid args `username` for command `connect`: command connect missing required key username"},
+      {{{"username", "léa"}, {"password", 5}, {"remember", false}},
+       "invalid args `password` for command `connect`: invalid type: integer `5`, expected a string"},
+      {{{"username", "léa"}, {"password", "p"}},
+       "invalid args `remember` for command `connect`: command connect missing required key remember"},
+      {{{"username", "léa"}, {"password", "p"}, {"remember", "oui"}},
+       "invalid args `remember` for command `connect`: invalid type: string \"oui\", expected a boolean"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    const Answer answer = call("connect", c.args);
+    ASSERT_TRUE(answer.handled);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, Json(c.answer));
+  }
+}
+
+TEST_F(DispatcherTest, APlayLanguageOfAnotherTypeIsRefusedFirst) {
+  make_state(temp / "Avorane");
+  for (const char* command : {"play", "play_moderator", "play_animator", "play_beta"}) {
+    const Answer answer = call(command, Json{{"langue", 5}});
+    ASSERT_TRUE(answer.handled);
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, Json(std::string("invalid args `langue` for command `") + command +
+                                 "`: invalid type: integer `5`, expected a string"));
+    // Absent or null: no language; the play step then finds nothing installed.
+    for (const Json& args : {Json::object(), Json{{"langue", nullptr}}}) {
+      const Answer played = call(command, args);
+      EXPECT_FALSE(played.ok);
+      EXPECT_EQ(played.value, error::LauncherError::not_ready().serialize());
+    }
+  }
+}
+
 TEST_F(DispatcherTest, ArgumentErrorsAreExactTexts) {
   make_state(temp / "Avorane");
   const std::string prefix = "invalid args `link` for command `open_link`: ";

@@ -4,7 +4,10 @@
 #include <filesystem>
 #include <thread>
 
+#include <csignal>
+
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -42,6 +45,32 @@ TEST(SpawnCommand, TheChildGetsItsArgumentsAsGivenAndNoOtherDescriptor) {
   std::size_t lines = 0;
   for (char c : content) lines += c == '\n';
   EXPECT_EQ(lines, 4u) << content;
+}
+
+TEST(SpawnCommand, TheChildDoesNotInheritIgnoredOrBlockedSignals) {
+  testing::TempDir temp;
+  const fs::path out = temp / "out";
+  // The launcher ignores SIGPIPE; this thread also blocks SIGUSR1.
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  sigset_t blocked;
+  sigemptyset(&blocked);
+  sigaddset(&blocked, SIGUSR1);
+  sigset_t old_mask;
+  pthread_sigmask(SIG_BLOCK, &blocked, &old_mask);
+  const std::string script = "grep -E '^Sig(Ign|Blk)' /proc/self/status > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"";
+  const auto started = spawn_command(Command{"sh", {"-c", script, out.string()}});
+  pthread_sigmask(SIG_SETMASK, &old_mask, nullptr);
+  std::signal(SIGPIPE, previous);
+  ASSERT_TRUE(started);
+  ASSERT_TRUE(wait_for(out));
+  const std::string content = testing::read_file(out);
+  // The masks as the kernel shows them: bit n-1 for signal n.
+  auto mask = [&](std::string_view name) {
+    const auto at = content.find(name);
+    return at == std::string::npos ? ~0ull : std::stoull(content.substr(at + name.size()), nullptr, 16);
+  };
+  EXPECT_EQ(mask("SigIgn:\t") & (1ull << (SIGPIPE - 1)), 0u) << content;
+  EXPECT_EQ(mask("SigBlk:\t") & (1ull << (SIGUSR1 - 1)), 0u) << content;
 }
 
 TEST(SpawnCommand, AMissingProgramIsALaunchError) {

@@ -34,6 +34,17 @@ TEST(Text, WhiteSpace) {
   EXPECT_FALSE(text::contains_white_space("a\u200bb"));  // zero width space is not White_Space
 }
 
+TEST(Text, LogSafeTextsCannotForgeALine) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"Fermé pour travaux.", "Fermé pour travaux."},
+      {"a\nINFO compte connecté compte=x", "a\\nINFO compte connecté compte=x"},
+      {"\r\t\\", "\\r\\t\\\\"},
+      {std::string("\x1b[31m\x00\x7f", 7), "\\x1b[31m\\x00\\x7f"},
+      {"\xc2\x85 next line", "\\xc2\\x85 next line"},
+  };
+  for (const auto& [given, logged] : cases) EXPECT_EQ(text::log_safe(given), logged) << given;
+}
+
 TEST(Logging, Filters) {
   using spdlog::level::level_enum;
   using logging::Filter;
