@@ -16,7 +16,7 @@ build=$out/build
 data=$out/data
 rounds=${BENCH_ROUNDS:-3}
 
-benchmarks=(hash_file strict_reader scan state http transfers update)
+benchmarks=(hash_file strict_reader scan state http transfers update page_start)
 
 log() { echo "bench: $*" >&2; }
 
@@ -180,6 +180,22 @@ bench_scan() {
   echo "scan, peak memory beyond the loaded list and state: full check" \
     "$(awk -v k="$peak_full" 'BEGIN { printf "%.1f", k / 1024 }') MiB, vouched" \
     "$(awk -v k="$peak_vouched" 'BEGIN { printf "%.1f", k / 1024 }') MiB (target < 100 MiB)"
+}
+
+# bench_page_start: from exec to the page's first answered overview call, for
+# the launcher and for a bare WebKitGTK program of ours on the same embedded page
+# with the page tests' stand-in bridge (bench/page_start_peer.cpp), under one
+# private Xvfb, best of the rounds; and the resident memory of each and of its
+# web processes at that moment.
+bench_page_start() {
+  local ours peer own_kib web_kib peer_kib peer_web_kib
+  read -r ours peer own_kib web_kib peer_kib peer_web_kib < <("$build/bench/page_start_bench" \
+    "$build/launcher/src/core/avorane-launcher" "$build/bench/page_start_peer" "$((rounds + 2))")
+  mib() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
+  echo "page start-up to the first overview reply: launcher $ours ms, bare WebKitGTK program $peer ms, ratio" \
+    "$(awk -v a="$ours" -v b="$peer" 'BEGIN { printf "%.2f", a / b }') (target <= 1.2)"
+  echo "page start-up, resident memory: launcher $(mib "$own_kib") MiB + web processes $(mib "$web_kib") MiB;" \
+    "bare program $(mib "$peer_kib") MiB + web processes $(mib "$peer_web_kib") MiB"
 }
 
 # bench_state: saving and loading an installation state of 100,000 records

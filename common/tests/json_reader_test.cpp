@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -173,9 +174,13 @@ TEST(JsonReader, ReadsObjectsArraysAndDefaults) {
 }
 
 struct Case {
+    const char* name;
     const char* input;
     const char* error;  // the whole text, position included
 };
+
+// Cases print as their name in test listings.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class JsonReaderErrors : public testing::TestWithParam<Case> {};
 
@@ -188,43 +193,44 @@ TEST_P(JsonReaderErrors, NamesTheFirstFaultAndWhere) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, JsonReaderErrors,
     testing::Values(
-        Case{"", "EOF while parsing a value at line 1 column 0"},
-        Case{"{\"format\": 1, \"format\": 2}", "duplicate field `format` at line 1 column 22"},
-        Case{"{\"items\": [], \"name\": \"x\"}", "missing field `format` at line 1 column 26"},
-        Case{"{\"format\": 1}", "missing field `name` at line 1 column 13"},
-        Case{"{\"format\": \"1\", \"name\": \"x\", \"items\": []}",
+        Case{"empty", "", "EOF while parsing a value at line 1 column 0"},
+        Case{"duplicateField", "{\"format\": 1, \"format\": 2}", "duplicate field `format` at line 1 column 22"},
+        Case{"missingFormat", "{\"items\": [], \"name\": \"x\"}", "missing field `format` at line 1 column 26"},
+        Case{"missingName", "{\"format\": 1}", "missing field `name` at line 1 column 13"},
+        Case{"stringForU32", "{\"format\": \"1\", \"name\": \"x\", \"items\": []}",
              "invalid type: string \"1\", expected u32 at line 1 column 14"},
-        Case{"{\"format\": 4294967296}", "invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
-        Case{"{\"format\": -1}", "invalid value: integer `-1`, expected u32 at line 1 column 13"},
-        Case{"{\"format\": 1.5}", "invalid type: floating point `1.5`, expected u32 at line 1 column 14"},
-        Case{"{\"format\": 1e2}", "invalid type: floating point `100.0`, expected u32 at line 1 column 14"},
-        Case{"{\"format\": null}", "invalid type: null, expected u32 at line 1 column 15"},
-        Case{"{\"format\": 1, \"name\": \"x\", \"items\": {}}",
+        Case{"u32TooBig", "{\"format\": 4294967296}", "invalid value: integer `4294967296`, expected u32 at line 1 column 21"},
+        Case{"negativeU32", "{\"format\": -1}", "invalid value: integer `-1`, expected u32 at line 1 column 13"},
+        Case{"fractionForU32", "{\"format\": 1.5}", "invalid type: floating point `1.5`, expected u32 at line 1 column 14"},
+        Case{"exponentForU32", "{\"format\": 1e2}", "invalid type: floating point `100.0`, expected u32 at line 1 column 14"},
+        Case{"nullForU32", "{\"format\": null}", "invalid type: null, expected u32 at line 1 column 15"},
+        Case{"mapForSequence", "{\"format\": 1, \"name\": \"x\", \"items\": {}}",
              "invalid type: map, expected a sequence at line 1 column 37"},
-        Case{"{\"format\": 1, \"name\": \"x\", \"items\": [[\"a\"]]}",
+        Case{"sequenceForStruct", "{\"format\": 1, \"name\": \"x\", \"items\": [[\"a\"]]}",
              "invalid type: sequence, expected struct Item at line 1 column 38"},
-        Case{"{\"format\": 1, \"name\": \"x\", \"items\": [{\"path\": \"p\", \"size\": 18446744073709551616, "
+        Case{"u64TooBig", "{\"format\": 1, \"name\": \"x\", \"items\": [{\"path\": \"p\", \"size\": 18446744073709551616, "
              "\"sha256\": \"s\"}]}",
              "invalid type: floating point `18446744073709551616.0`, expected u64 at line 1 column 79"},
-        Case{"{\"format\": 1, \"name\": \"x\", \"items\": [{\"path\": \"p\", \"executable\": null}]}",
+        Case{"nullForBool", "{\"format\": 1, \"name\": \"x\", \"items\": [{\"path\": \"p\", \"executable\": null}]}",
              "invalid type: null, expected a boolean at line 1 column 69"},
-        Case{"{\"format\": 1, \"name\": \"x\", \"items\": [], \"named\": []}",
+        Case{"sequenceForMap", "{\"format\": 1, \"name\": \"x\", \"items\": [], \"named\": []}",
              "invalid type: sequence, expected a map at line 1 column 50"},
-        Case{"[1]", "invalid length 1, expected struct Doc with 5 elements at line 1 column 3"},
-        Case{"[1, \"n\", [], null, {}, 3]", "trailing characters at line 1 column 24"},
-        Case{"{\"format\": 1, \"name\": \"x\", \"items\": []} x", "trailing characters at line 1 column 41"},
-        Case{"{\"format\": 1,\n \"name\": \"x\",\n \"items\": [,]}", "expected value at line 3 column 12"},
-        Case{"{\"format\": 01}", "invalid number at line 1 column 13"},
-        Case{"{\"format\": 1,}", "trailing comma at line 1 column 14"},
-        Case{"{\"format\" 1}", "expected `:` at line 1 column 11"},
-        Case{"{1: 2}", "key must be a string at line 1 column 2"},
-        Case{"{\"format\": 1", "EOF while parsing an object at line 1 column 12"},
-        Case{"{\"name\": \"abc", "EOF while parsing a string at line 1 column 13"},
-        Case{"{\"name\": \"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 12"},
-        Case{"{\"name\": \"\xff\"}", "invalid unicode code point at line 1 column 11"},
-        Case{"{\"name\": \"\\x\"}", "invalid escape at line 1 column 12"},
-        Case{"{\"name\": \"\\ud800\"}", "lone leading surrogate in hex escape at line 1 column 16"},
-        Case{"{\"format\": tru}", "expected ident at line 1 column 15"}));
+        Case{"shortArray", "[1]", "invalid length 1, expected struct Doc with 5 elements at line 1 column 3"},
+        Case{"longArray", "[1, \"n\", [], null, {}, 3]", "trailing characters at line 1 column 24"},
+        Case{"trailingText", "{\"format\": 1, \"name\": \"x\", \"items\": []} x", "trailing characters at line 1 column 41"},
+        Case{"emptyListItem", "{\"format\": 1,\n \"name\": \"x\",\n \"items\": [,]}", "expected value at line 3 column 12"},
+        Case{"leadingZero", "{\"format\": 01}", "invalid number at line 1 column 13"},
+        Case{"trailingComma", "{\"format\": 1,}", "trailing comma at line 1 column 14"},
+        Case{"missingColon", "{\"format\" 1}", "expected `:` at line 1 column 11"},
+        Case{"numberKey", "{1: 2}", "key must be a string at line 1 column 2"},
+        Case{"endInObject", "{\"format\": 1", "EOF while parsing an object at line 1 column 12"},
+        Case{"endInString", "{\"name\": \"abc", "EOF while parsing a string at line 1 column 13"},
+        Case{"controlCharacter", "{\"name\": \"a\tb\"}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 12"},
+        Case{"invalidUtf8", "{\"name\": \"\xff\"}", "invalid unicode code point at line 1 column 11"},
+        Case{"invalidEscape", "{\"name\": \"\\x\"}", "invalid escape at line 1 column 12"},
+        Case{"loneSurrogate", "{\"name\": \"\\ud800\"}", "lone leading surrogate in hex escape at line 1 column 16"},
+        Case{"badLiteral", "{\"format\": tru}", "expected ident at line 1 column 15"}),
+    [](const testing::TestParamInfo<Case>& p) { return std::string(p.param.name); });
 
 TEST(JsonReader, TupleStructsHaveExactLength) {
     EXPECT_EQ(read<Pair>("[1]").error().message, "invalid length 1, expected tuple struct Pair with 2 elements");

@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <functional>
+#include <ostream>
 #include <string>
 
 #include "pack/manifest.hpp"
@@ -105,6 +106,9 @@ struct Case {
     std::function<void(json&)> change;
     std::string error;
 };
+
+// Cases print as their name in test listings.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
 
 class ReleaseFaults : public testing::TestWithParam<Case> {};
 

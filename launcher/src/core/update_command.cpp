@@ -37,11 +37,25 @@ error::Result<void> start_update(const shell::AppHandle& app, const std::shared_
 
 namespace {
 
-void clear_running(const shell::AppHandle& app) {
-  if (auto state = app.state<LauncherState>()) {
-    state->update.lock()->running = false;
+void clear_running(const shell::AppHandle& app) noexcept {
+  try {
+    if (auto state = app.state<LauncherState>()) {
+      state->update.lock()->running = false;
+    }
+  } catch (...) {
+    // Out of memory looking the state up: nothing more can be done here.
   }
 }
+
+// Clears the busy flag when the task ends, whichever way it ends (an
+// exception, or the task destroyed unfinished), unless `keep` was set.
+struct ClearRunning {
+  const shell::AppHandle& app;
+  bool keep = false;
+  ~ClearRunning() {
+    if (!keep) clear_running(app);
+  }
+};
 
 // After a successful hand-over this launcher ends.
 void quit_after_hand_over(const shell::AppHandle& app) {
@@ -58,6 +72,7 @@ void quit_after_hand_over(const shell::AppHandle& app) {
 }  // namespace
 
 runtime::Task<void> update_task(shell::AppHandle app, update::Updater updater, bool full) {
+  ClearRunning clear{app};
   UpdateReport report(app);
   while (true) {
     auto run = updater.run(report, full);
@@ -82,14 +97,14 @@ runtime::Task<void> update_task(shell::AppHandle app, update::Updater updater, b
     auto hand_over = [bundle = relaunch.bundle] { return update::relaunch::swap_and_start_blocking(bundle); };
     auto handed = co_await runtime::blocking(std::move(hand_over));
     if (handed && *handed) {
+      clear.keep = true;  // `running` stays set: this launcher is closing
       quit_after_hand_over(app);
-      co_return;  // `running` stays set: this launcher is closing
+      co_return;
     }
     const std::string error = !handed ? handed.error().text : handed->error().text();
     logger()->warn("nouveau lanceur non démarré error={}", error);
     updater.bundle.reset();  // the next run keeps this launcher
   }
-  clear_running(app);
 }
 
 }  // namespace launcher_lib

@@ -355,6 +355,13 @@ asio::awaitable<Result<Bytes>> Http::get(std::string url, std::uint64_t limit) c
 
 std::uint64_t Http::connections_opened() const noexcept { return client_ ? client_->connections_opened() : 0; }
 
+namespace {
+std::atomic<std::size_t> clients_held{0};
+std::atomic<std::size_t> transfers_held{0};
+}  // namespace
+
+Http::Held Http::held() noexcept { return Held{clients_held.load(), transfers_held.load()}; }
+
 // ------------------------------------------------------------------- Client
 
 namespace detail {
@@ -375,6 +382,7 @@ Client::Client(asio::any_io_executor executor, Settings settings, bool bulk)
       settings_(std::move(settings)),
       bulk_(bulk),
       timer_(strand_) {
+  clients_held.fetch_add(1);
   if (settings_.roots_pem.empty()) {
     roots_view_ = public_roots();
   } else {
@@ -385,6 +393,7 @@ Client::Client(asio::any_io_executor executor, Settings settings, bool bulk)
 }
 
 Client::~Client() {
+  clients_held.fetch_sub(1);
   dying_ = true;
   timer_.cancel();
   // Closes the pooled connections; the callbacks release their descriptors.
@@ -649,9 +658,12 @@ void Client::action(curl_socket_t fd, int flags) {
 
 // ----------------------------------------------------------------- Transfer
 
-Transfer::Transfer(std::shared_ptr<Client> client) : client_(std::move(client)), timer_(client_->strand()) {}
+Transfer::Transfer(std::shared_ptr<Client> client) : client_(std::move(client)), timer_(client_->strand()) {
+  transfers_held.fetch_add(1);
+}
 
 Transfer::~Transfer() {
+  transfers_held.fetch_sub(1);
   if (easy_) curl_easy_cleanup(easy_);
   // A request body may hold a password: wiped before it is released.
   wipe_bytes(request_body_);
@@ -699,14 +711,19 @@ std::optional<LauncherError> Transfer::prepare(const Request& request, std::opti
     else header_list_ = list;
   };
   bool content_type = false;
+  bool accept = false;
   for (const Header& h : request.headers()) {
     if (h.name == "user-agent") continue;  // always ours
     if (h.name == "content-type") content_type = true;
+    if (h.name == "accept") accept = true;
     // "name;" is curl's way of sending a header with an empty value.
     std::string line = h.value.empty() ? h.name + ";" : h.name + ": " + h.value;
     add_line(line);
     wipe_bytes(line);
   }
+
+  // Only the caller's headers and the user agent: no "Accept: */*" of curl's.
+  if (!accept) add_line("Accept:");
 
   const std::string& method = request.method();
   if (method == "GET" && !has_body) {

@@ -201,6 +201,16 @@ public:
   // Connections the client opened (not reuses), counted as transfers end.
   std::uint64_t connections_opened() const noexcept;
 
+  // What every client of this process holds right now: its clients and their
+  // transfers (each with its HTTP handle), for tests to see that nothing is
+  // left behind.
+  struct Held {
+    std::size_t clients = 0;
+    std::size_t transfers = 0;
+    bool operator==(const Held&) const = default;
+  };
+  static Held held() noexcept;
+
 private:
   Http(std::shared_ptr<detail::Client> client, std::optional<LauncherError> error);
   static Http make(boost::asio::any_io_executor executor, Settings settings, bool bulk);

@@ -1,11 +1,11 @@
 #include "shell/context.hpp"
 
-#include <brotli/decode.h>
 #include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <map>
 
 namespace launcher_lib::shell {
 
@@ -105,79 +105,108 @@ bool ends_with_ci(std::string_view text, std::string_view suffix) {
 
 }  // namespace
 
-AssetTable AssetTable::from_files(std::span<const EmbeddedFile> files) {
-    AssetTable table;
-    for (const EmbeddedFile& file : files) table.add(std::string(file.key), Asset{file.bytes, false, {}});
-    return table;
-}
-
-void AssetTable::add(std::string key, Asset asset) {
-    assets_.insert_or_assign(std::move(key), std::move(asset));
-}
-
-void AssetTable::set_script_hashes(std::vector<std::string> global,
-                                   std::map<std::string, std::vector<std::string>, std::less<>> per_page) {
-    global_hashes_ = std::move(global);
-    page_hashes_ = std::move(per_page);
-}
-
-const Asset* AssetTable::find(std::string_view key) const {
-    const auto found = assets_.find(key);
-    return found == assets_.end() ? nullptr : &found->second;
-}
-
-std::optional<std::string> AssetTable::get(std::string_view key) const {
-    const Asset* asset = find(key);
-    if (asset == nullptr) return std::nullopt;
-    if (!asset->brotli) return std::string(asset->stored);
-    return brotli_decompress(asset->stored);
-}
-
-std::vector<std::pair<std::string_view, std::string_view>> AssetTable::list() const {
-    std::vector<std::pair<std::string_view, std::string_view>> out;
-    out.reserve(assets_.size());
-    for (const auto& [key, asset] : assets_) out.emplace_back(key, asset.stored);
-    std::ranges::sort(out);
-    return out;
-}
-
-std::vector<std::string> AssetTable::script_hashes(std::string_view page_key) const {
-    std::vector<std::string> out = global_hashes_;
-    if (const auto found = page_hashes_.find(page_key); found != page_hashes_.end()) {
-        out.insert(out.end(), found->second.begin(), found->second.end());
+bool window_matches(std::string_view pattern, std::string_view label) {
+    // Iterative glob with one backtracking point for the last "*".
+    std::size_t p = 0;
+    std::size_t l = 0;
+    std::size_t star = std::string_view::npos;
+    std::size_t resume = 0;
+    while (l < label.size()) {
+        if (p < pattern.size() && (pattern[p] == '?' || pattern[p] == label[l])) {
+            ++p;
+            ++l;
+        } else if (p < pattern.size() && pattern[p] == '*') {
+            star = p++;
+            resume = l;
+        } else if (star != std::string_view::npos) {
+            p = star + 1;
+            l = ++resume;
+        } else {
+            return false;
+        }
     }
-    return out;
+    while (p < pattern.size() && pattern[p] == '*') ++p;
+    return p == pattern.size();
 }
 
-std::optional<std::string> Context::refusal(std::string_view command, std::string_view window_label) const {
-    const auto grant = std::ranges::find_if(
-        permissions, [&](const CommandGrant& entry) { return entry.command == command; });
-    if (grant == permissions.end() ||
-        std::ranges::find(grant->windows, window_label) == grant->windows.end()) {
+std::optional<std::string> Context::refusal(std::string_view command, std::string_view window_label,
+                                            bool own_page) const {
+    const auto granted = [&](const std::vector<CommandGrant>& list) {
+        const auto entry =
+            std::ranges::find_if(list, [&](const CommandGrant& grant) { return grant.command == command; });
+        return entry != list.end() && std::ranges::any_of(entry->windows, [&](const std::string& pattern) {
+                   return window_matches(pattern, window_label);
+               });
+    };
+    if (!own_page || !granted(permissions.allowed) || granted(permissions.denied)) {
         return fmt::format("commande non autorisée : {}", command);
     }
     return std::nullopt;
 }
 
-std::optional<std::string> brotli_decompress(std::string_view stored) {
-    BrotliDecoderState* state = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
-    if (state == nullptr) return std::nullopt;
-    std::string out;
-    std::array<std::uint8_t, 65536> buffer{};
-    std::size_t available_in = stored.size();
-    const auto* next_in = reinterpret_cast<const std::uint8_t*>(stored.data());
-    BrotliDecoderResult result = BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT;
-    while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
-        std::size_t available_out = buffer.size();
-        std::uint8_t* next_out = buffer.data();
-        result =
-            BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
-        out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
+std::vector<PermissionManifest> shell_manifests() {
+    struct Module {
+        std::string_view key;
+        std::vector<std::string_view> operations;
+    };
+    const Module modules[] = {
+        {"shell:event", {kEventEmit, kEventListen, kEventUnlisten}},
+        {"shell:window", {kWindowClose, kWindowMinimize, kWindowStartDragging, kWindowToggleMaximize}},
+    };
+    std::vector<PermissionManifest> out;
+    for (const Module& module : modules) {
+        PermissionManifest manifest;
+        manifest.key = std::string(module.key);
+        const std::string prefix = std::string(module.key.substr(module.key.find(':') + 1)) + "_";
+        for (std::string_view operation : module.operations) {
+            // "shell:window_start_dragging" -> "start-dragging"
+            std::string name(operation.substr(operation.find(':') + 1 + prefix.size()));
+            std::ranges::replace(name, '_', '-');
+            manifest.permissions.push_back({"allow-" + name, {std::string(operation)}, {}});
+            manifest.permissions.push_back({"deny-" + name, {}, {std::string(operation)}});
+            manifest.default_set.push_back("allow-" + name);
+        }
+        out.push_back(std::move(manifest));
     }
-    BrotliDecoderDestroyInstance(state);
-    // Trailing bytes after the stream's end make it invalid too.
-    if (result != BROTLI_DECODER_RESULT_SUCCESS || available_in != 0) return std::nullopt;
     return out;
+}
+
+std::expected<ResolvedPermissions, std::string> resolve_permissions(
+    std::span<const PermissionManifest> manifests, const Capability& capability) {
+    std::map<std::string, std::vector<std::string>> allowed;
+    std::map<std::string, std::vector<std::string>> denied;
+    const auto add = [&](std::map<std::string, std::vector<std::string>>& into, const std::string& command) {
+        std::vector<std::string>& windows = into[command];
+        for (const std::string& pattern : capability.windows) {
+            if (std::ranges::find(windows, pattern) == windows.end()) windows.push_back(pattern);
+        }
+    };
+    for (const std::string& reference : capability.permissions) {
+        // "<key>:<identifier>" for a shell manifest, the bare identifier for
+        // the application's (the first manifest).
+        const std::size_t colon = reference.rfind(':');
+        const std::string_view key =
+            colon == std::string::npos ? std::string_view() : std::string_view(reference).substr(0, colon);
+        const std::string_view identifier =
+            colon == std::string::npos ? std::string_view(reference) : std::string_view(reference).substr(colon + 1);
+        const PermissionManifest* manifest = nullptr;
+        for (const PermissionManifest& candidate : manifests) {
+            if (key.empty() ? &candidate == manifests.data() : candidate.key == key) manifest = &candidate;
+        }
+        const Permission* permission = nullptr;
+        if (manifest != nullptr) {
+            for (const Permission& candidate : manifest->permissions) {
+                if (candidate.identifier == identifier) permission = &candidate;
+            }
+        }
+        if (permission == nullptr) return std::unexpected(fmt::format("permission inconnue : {}", reference));
+        for (const std::string& command : permission->allow) add(allowed, command);
+        for (const std::string& command : permission->deny) add(denied, command);
+    }
+    ResolvedPermissions resolved;
+    for (auto& [command, windows] : allowed) resolved.allowed.push_back({command, std::move(windows)});
+    for (auto& [command, windows] : denied) resolved.denied.push_back({command, std::move(windows)});
+    return resolved;
 }
 
 std::string_view mime_type_for(std::string_view key) {
@@ -259,13 +288,11 @@ AssetResponse serve_asset(const Context& context, std::string_view url) {
     const std::array<std::string, 4> candidates{"/" + path, "/" + path + ".html", "/" + path + "/index.html",
                                                 std::string("/index.html")};
     for (const std::string& key : candidates) {
-        const Asset* asset = context.assets.find(key);
-        if (asset == nullptr) continue;
         std::optional<std::string> body = context.assets.get(key);
-        if (!body) continue;  // a broken stream counts as absent
+        if (!body) continue;  // absent, or a broken stream, which counts as absent
         AssetResponse response;
         response.key = key;
-        response.mime_type = asset->mime_type.empty() ? std::string(mime_type_for(key)) : asset->mime_type;
+        response.mime_type = std::string(mime_type_for(key));
         response.body = std::move(*body);
         if (response.mime_type == "text/html") {
             const std::vector<std::string> hashes = context.assets.script_hashes(key);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <optional>
 #include <span>
@@ -14,7 +15,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "shell/embedded.hpp"
+#include "distribution/version.hpp"
+#include "shell/assets.hpp"
 
 namespace launcher_lib::shell {
 
@@ -26,6 +28,9 @@ inline constexpr std::string_view kOrigin = "avorane://localhost";
 // core's commands. They never reach the command dispatcher.
 inline constexpr std::string_view kEventListen = "shell:event_listen";
 inline constexpr std::string_view kEventUnlisten = "shell:event_unlisten";
+// The page's own event emission: the shell has it, the launcher grants it to
+// no window.
+inline constexpr std::string_view kEventEmit = "shell:event_emit";
 inline constexpr std::string_view kWindowClose = "shell:window_close";
 inline constexpr std::string_view kWindowMinimize = "shell:window_minimize";
 inline constexpr std::string_view kWindowStartDragging = "shell:window_start_dragging";
@@ -48,77 +53,100 @@ struct WindowConfig {
     bool decorations = false;
 };
 
-// One stored asset: the bytes as compiled into the program, either the file
-// itself or one Brotli stream of it.
-struct Asset {
-    std::string_view stored;
-    bool brotli = false;
-    std::string mime_type;  // empty: chosen from the key's extension
-};
-
-// The page assets, keyed by "/" + the path relative to the front-end folder.
-// Keys are compared exactly. Immutable once the context is built; lookups
-// need no lock.
-class AssetTable {
-  public:
-    AssetTable() = default;
-    // Every file as it is (not compressed), with its key.
-    static AssetTable from_files(std::span<const EmbeddedFile> files);
-
-    void add(std::string key, Asset asset);
-    // The hashes that go into script-src of every HTML page, and each HTML
-    // page's own inline hashes.
-    void set_script_hashes(std::vector<std::string> global,
-                           std::map<std::string, std::vector<std::string>, std::less<>> per_page);
-
-    // The file's bytes (decompressed when stored as Brotli), or nothing when
-    // the key is absent or its stream does not decompress.
-    std::optional<std::string> get(std::string_view key) const;
-    const Asset* find(std::string_view key) const;
-    // Every (key, stored bytes) pair, sorted by key.
-    std::vector<std::pair<std::string_view, std::string_view>> list() const;
-    // The global script hashes followed by the page's own.
-    std::vector<std::string> script_hashes(std::string_view page_key) const;
-    std::size_t size() const { return assets_.size(); }
-
-  private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view key) const noexcept {
-            return std::hash<std::string_view>{}(key);
-        }
-    };
-    std::unordered_map<std::string, Asset, Hash, std::equal_to<>> assets_;
-    std::vector<std::string> global_hashes_;
-    std::map<std::string, std::vector<std::string>, std::less<>> page_hashes_;
-};
-
 // One entry of the resolved permission list: the command (or shell operation)
-// may be called by pages of the application's own scheme in windows whose
-// label is one of `windows`.
+// may be called by pages of the application's own scheme (never a remote
+// address) in windows whose label matches one of `windows` (glob patterns:
+// "*" any run of characters, "?" one character).
 struct CommandGrant {
     std::string command;
     std::vector<std::string> windows;
+};
+
+// One permission of a manifest: it allows or denies the commands it names.
+struct Permission {
+    std::string identifier;  // "allow-connect", "deny-window-close", ...
+    std::vector<std::string> allow;
+    std::vector<std::string> deny;
+};
+
+// A permission manifest: the application's own, or one of the shell's
+// modules. Permissions are referred to as "<key>:<identifier>", or by their
+// bare identifier for the application's manifest.
+struct PermissionManifest {
+    std::string key;
+    std::vector<Permission> permissions;
+    std::vector<std::string> default_set;  // identifiers of this manifest
+};
+
+// What a set of windows is granted.
+struct Capability {
+    std::string identifier;
+    std::string description;
+    std::vector<std::string> windows;      // label patterns
+    std::vector<std::string> permissions;  // references, as above
+};
+
+// The list the check uses: allowed and denied commands, sorted by name.
+struct ResolvedPermissions {
+    std::vector<CommandGrant> allowed;
+    std::vector<CommandGrant> denied;
+};
+
+// Resolves the capability against the manifests: every granted permission
+// adds its allowed commands (and its denied ones) with the capability's
+// window patterns; entries of one command are merged. An unknown reference
+// is an error.
+std::expected<ResolvedPermissions, std::string> resolve_permissions(
+    std::span<const PermissionManifest> manifests, const Capability& capability);
+
+// The shell's built-in manifests, one per module ("shell:event",
+// "shell:window"): an allow and a deny permission for each of the module's
+// operations and a default set of all the allow permissions. The launcher
+// grants none of the default sets.
+std::vector<PermissionManifest> shell_manifests();
+
+// True when `label` matches the glob `pattern`.
+bool window_matches(std::string_view pattern, std::string_view label);
+
+struct PackageInfo {
+    std::string name;
+    distribution::Version version;
+    std::vector<std::string> authors;
+    std::string description;
+    std::string package_name;
+};
+
+// An icon as raw 8-bit RGBA rows.
+struct Icon {
+    int width = 0;
+    int height = 0;
+    std::string_view rgba;
 };
 
 struct Context {
     std::string product_name;
     std::string version;
     std::string identifier;
-    WindowConfig window;
+    WindowConfig window;  // the one window
     AssetTable assets;
     // The content security policy as written ("directive sources; ...").
     // Served pages get their script hashes added to script-src.
     std::string content_security_policy;
-    std::vector<CommandGrant> permissions;  // sorted by command
+    std::string frontend_folder;            // build setting: the folder embedded as `assets`
+    std::vector<std::string> bundle_icons;  // file names, in the icons folder
+    PackageInfo package;
+    Icon window_icon;  // the default window icon (none when empty)
+    PermissionManifest app_manifest;
+    std::vector<PermissionManifest> shell_manifests;
+    Capability capability;
+    ResolvedPermissions permissions;
 
     // The refusal text when `command` may not be called from the window
-    // labelled `window_label`; nothing when the call may go on.
-    std::optional<std::string> refusal(std::string_view command, std::string_view window_label) const;
+    // labelled `window_label` (`own_page`: the caller is a page of the
+    // application's own origin); nothing when the call may go on.
+    std::optional<std::string> refusal(std::string_view command, std::string_view window_label,
+                                       bool own_page = true) const;
 };
-
-// Decompresses one Brotli stream; nothing when it is not a valid stream.
-std::optional<std::string> brotli_decompress(std::string_view stored);
 
 // The media type served for a key, from its extension.
 std::string_view mime_type_for(std::string_view key);

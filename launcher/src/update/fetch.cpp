@@ -35,8 +35,8 @@ std::expected<std::string, UpdateError> object_url(const Updater& updater, std::
   return object_url(updater.base, digest);
 }
 
-common::IoError task_failure(const runtime::BlockingFailure& failure) {
-  return common::IoError{common::IoKind::Other, 0, failure.text};
+common::IoError task_failure(const runtime::BlockingFailure&) {
+  return common::IoError{common::IoKind::Other, 0, std::string(kTaskFailedText)};
 }
 
 }  // namespace launcher_lib::update
@@ -175,7 +175,7 @@ std::chrono::milliseconds pause_after(unsigned attempt, std::chrono::millisecond
 }
 
 asio::awaitable<std::expected<void, IoError>> restart(Partial& partial) {
-  auto truncated = co_await on_pool([&]() -> std::expected<void, IoError> {
+  auto truncated = co_await runtime::blocking([&]() -> std::expected<void, IoError> {
     if (::ftruncate(partial.file.get(), 0) != 0) return std::unexpected(IoError::last());
     return {};
   });
@@ -194,9 +194,10 @@ asio::awaitable<Attempt> attempt(std::string url, std::filesystem::path part, ht
   const std::size_t capacity = std::max<std::size_t>(1, limits.buffer);
 
   // Open the partial file and hash what it already holds.
-  auto opened = co_await on_pool([&]() -> std::expected<void, IoError> {
-    partial.file = fs::Fd(::open(part.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666));
-    if (!partial.file) return std::unexpected(IoError::last());
+  auto opened = co_await runtime::blocking([&]() -> std::expected<void, IoError> {
+    auto file = fs::open_own_file(part, O_RDWR, fs::Content::Keep, 0666);
+    if (!file) return std::unexpected(std::move(file.error()));
+    partial.file = std::move(*file);
     struct stat st {};
     if (::fstat(partial.file.get(), &st) != 0) return std::unexpected(IoError::last());
     const auto length = static_cast<std::uint64_t>(st.st_size);
@@ -347,7 +348,7 @@ asio::awaitable<Attempt> attempt(std::string url, std::filesystem::path part, ht
   // and verify, then hand the file over (`on_verified`) or delete it.
   enum class End { Flushed, Verified, Mismatch };
   const std::uint64_t held_size = held.size();
-  auto ended = co_await on_pool([&]() -> std::expected<End, IoError> {
+  auto ended = co_await runtime::blocking([&]() -> std::expected<End, IoError> {
     if (!held.empty()) {
       if (auto t = body.take(held); !t) return std::unexpected(std::move(t.error()));
     }

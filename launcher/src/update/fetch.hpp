@@ -11,8 +11,8 @@
 // fetched again at once, at most twice; a transient failure is retried after
 // 0.5, 1, 2, 4 and 8 s, and the sixth gives Unreachable.
 //
-// File work runs on the runtime's blocking pool and is always waited for,
-// even when the task is cancelled: a cancelled download stops at its next
+// File work runs on the runtime's blocking pool (`runtime::blocking`) and is
+// always waited for, even when the task is cancelled: a cancelled download stops at its next
 // network wait or pause, never in the middle of a write, so nothing writes
 // into the partial file once `fetch` has returned or unwound.
 #pragma once
@@ -62,44 +62,10 @@ std::expected<std::string, UpdateError> object_url(std::string_view base, std::s
 // The same with the updater's distribution address.
 std::expected<std::string, UpdateError> object_url(const Updater& updater, std::string_view digest);
 
-// An I/O error of kind Other carrying a failed blocking task's text.
+// The text of a blocking task of the downloads that failed by itself.
+inline constexpr std::string_view kTaskFailedText = "background task failed";
+// An I/O error of kind Other with kTaskFailedText, whatever the runtime's text.
 common::IoError task_failure(const runtime::BlockingFailure& failure);
-
-// Runs fn() on the blocking pool of the current task's runtime and waits for
-// it to end, whatever happens to the task meanwhile: a cancellation that
-// arrives during the call takes effect at the task's next wait. (Cancelled
-// before the call, the task unwinds before anything is started.) fn's
-// exceptions become a BlockingFailure, as with `runtime::blocking`.
-//
-// Pass a lambda that captures by value as a named object, never as a
-// temporary of the co_await expression: g++ 12 destroys such a temporary
-// twice. Lambdas capturing only references are safe either way.
-template <class F>
-  requires std::invocable<F&> && std::move_constructible<F>
-boost::asio::awaitable<runtime::BlockingResult<runtime::blocking_value_t<F>>> on_pool(F fn) {
-  namespace asio = boost::asio;
-  using R = runtime::blocking_value_t<F>;
-  using Result = runtime::BlockingResult<R>;
-  auto executor = co_await asio::this_coro::executor;
-  const auto pool = runtime::detail::blocking_executor_of(executor);
-  if (!pool) co_return std::unexpected(runtime::BlockingFailure{std::string(runtime::detail::kNoPoolText)});
-  // The initiation installs no cancellation handler: the wait ends only when
-  // fn has run. (Named objects, not temporaries of the co_await expression:
-  // g++ 12 may destroy such temporaries twice.)
-  auto initiation = [pool = *pool, executor](auto handler, F call) mutable {
-    asio::post(pool, [handler = std::move(handler), call = std::move(call), executor]() mutable {
-      Result result = runtime::detail::run_capturing(call);
-      auto target = asio::get_associated_executor(handler, executor);
-      asio::post(target, [handler = std::move(handler), result = std::move(result)]() mutable {
-        std::move(handler)(std::move(result));
-      });
-    });
-  };
-  auto operation =
-      asio::async_initiate<const asio::use_awaitable_t<>&, void(Result)>(std::move(initiation), asio::use_awaitable,
-                                                                          std::move(fn));
-  co_return co_await std::move(operation);
-}
 
 }  // namespace launcher_lib::update
 

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "update/fs.hpp"
 #include "update/state.hpp"
 
 namespace launcher_lib::update {
@@ -98,8 +99,9 @@ std::expected<std::string, common::IoError> read_whole_file(const std::filesyste
 std::expected<void, common::IoError> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
                                                       Durability durability) {
   const std::filesystem::path temp = temp_path_for(path);
-  Fd fd(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return last_error();
+  auto opened = fs::open_own_file(temp, O_WRONLY, fs::Content::Empty, 0666);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  Fd fd(opened->release());
   if (auto written = write_all(fd.get(), bytes); !written) return written;
   if (durability == Durability::Synced) {
     if (auto synced = sync_fd(fd.get()); !synced) return synced;

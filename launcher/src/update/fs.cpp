@@ -3,7 +3,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <memory>
+#include <mutex>
 
 #include "distribution/hasher.hpp"
 
@@ -52,6 +55,78 @@ std::expected<OpenFile, common::IoError> open_regular(const std::filesystem::pat
     return std::unexpected(common::IoError::from_errno(errno));
   }
   return file;
+}
+
+namespace {
+
+std::mutex hook_mutex;
+std::shared_ptr<const WriteHook> write_hook;
+std::atomic<bool> hooked{false};
+
+void run_write_hook(const std::filesystem::path& path) {
+  if (!hooked.load(std::memory_order_acquire)) return;
+  std::shared_ptr<const WriteHook> hook;
+  {
+    const std::lock_guard hold(hook_mutex);
+    hook = write_hook;
+  }
+  if (hook && *hook) (*hook)(path);
+}
+
+// Whether an open descriptor is a regular file with no other hard link.
+bool is_own_regular(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1;
+}
+
+}  // namespace
+
+void set_write_hook(WriteHook hook) {
+  const std::lock_guard hold(hook_mutex);
+  hooked.store(static_cast<bool>(hook), std::memory_order_release);
+  write_hook = hook ? std::make_shared<const WriteHook>(std::move(hook)) : nullptr;
+}
+
+std::expected<Fd, common::IoError> open_own_file(const std::filesystem::path& path, int access, Content content,
+                                                 mode_t mode) {
+  run_write_hook(path);
+  constexpr int kCommon = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
+  // Twice at most: something else may come back at the path between the
+  // removal and the creation; it is then an error (EEXIST).
+  for (int round = 0; round < 2; ++round) {
+    Fd made(::open(path.c_str(), access | kCommon | O_CREAT | O_EXCL, mode));
+    if (made) return made;
+    if (errno != EEXIST) return std::unexpected(common::IoError::from_errno(errno));
+
+    // Something stands there: looked at without following it or opening it.
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+      if (errno == ENOENT) continue;
+      return std::unexpected(common::IoError::from_errno(errno));
+    }
+    if (S_ISDIR(st.st_mode)) return std::unexpected(common::IoError::from_errno(EISDIR));
+    if (S_ISREG(st.st_mode) && st.st_nlink == 1) {
+      // O_NONBLOCK: should a FIFO or a device take its place meanwhile, the
+      // open does not wait; the check below then refuses it.
+      Fd found(::open(path.c_str(), access | kCommon | O_NONBLOCK));
+      if (found && is_own_regular(found.get())) {
+        const int flags = ::fcntl(found.get(), F_GETFL);
+        if (flags < 0 || ::fcntl(found.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+          return std::unexpected(common::IoError::from_errno(errno));
+        }
+        if (content == Content::Empty && ::ftruncate(found.get(), 0) != 0) {
+          return std::unexpected(common::IoError::from_errno(errno));
+        }
+        return found;
+      }
+      if (!found && errno != ELOOP && errno != ENXIO && errno != ENOENT) {
+        return std::unexpected(common::IoError::from_errno(errno));
+      }
+    }
+    // Not a file of ours: its entry goes, and a new file is made in its place.
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return std::unexpected(common::IoError::from_errno(errno));
+  }
+  return std::unexpected(common::IoError::from_errno(EEXIST));
 }
 
 std::expected<distribution::Blob, common::IoError> hash_fd(int fd, std::span<std::byte> buffer) {

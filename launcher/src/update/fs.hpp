@@ -1,10 +1,13 @@
 // Small POSIX file helpers of the update engine: file status with nanosecond
-// times, opening a file for reading only when it is a regular file, digesting
-// and writing through a caller's buffer.
+// times, opening a file for reading only when it is a regular file, opening a
+// file of ours for writing whatever stands at its path, digesting and writing
+// through a caller's buffer.
 //
 //   auto file = fs::open_regular(path, fs::Links::Refuse);   // never blocks on a FIFO
 //   if (!file) return file.error();
 //   auto blob = fs::hash_fd(file->fd.get(), buffer);         // buffer reused by the caller
+//
+//   auto out = fs::open_own_file(target, O_WRONLY, fs::Content::Empty, 0666);
 #pragma once
 
 #include <sys/stat.h>
@@ -12,6 +15,7 @@
 #include <cstddef>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <utility>
 
@@ -33,6 +37,8 @@ public:
 
   int get() const noexcept { return fd_; }
   explicit operator bool() const noexcept { return fd_ >= 0; }
+  // Gives up ownership: the descriptor is the caller's.
+  int release() noexcept { return std::exchange(fd_, -1); }
   // Closes now and gives close's error, if any.
   std::expected<void, common::IoError> close();
 
@@ -62,6 +68,27 @@ inline constexpr const char* kNotRegularText = "pas un fichier ordinaire";
 // too (the system's "too many levels of symbolic links"). The descriptor given
 // back reads in ordinary blocking mode.
 std::expected<OpenFile, common::IoError> open_regular(const std::filesystem::path& path, Links links);
+
+// What `open_own_file` does with the content of a regular file of ours found
+// at the path.
+enum class Content { Keep, Empty };
+
+// Opens `path` (`access` O_WRONLY or O_RDWR) to write a file of ours: the
+// regular file standing there when it has no other hard link (emptied for
+// Content::Empty), else a new file made with `mode` (before the umask) in place
+// of whatever stands there. A symbolic link, a FIFO, a device, a socket or a
+// file with other hard links as last component is removed, never followed or
+// opened, so nothing is written through it and nothing blocks. A folder there
+// is an error (EISDIR). Folders on the way (symbolic links included) are
+// followed as usual. The descriptor writes in ordinary blocking mode.
+std::expected<Fd, common::IoError> open_own_file(const std::filesystem::path& path, int access, Content content,
+                                                 mode_t mode);
+
+// For tests: `hook(path)` is called on the writing thread before every
+// `open_own_file`, so that a test can hold a write in flight. Set it while no
+// file is being written; an empty hook removes it.
+using WriteHook = std::function<void(const std::filesystem::path&)>;
+void set_write_hook(WriteHook hook);
 
 // The Blob of everything read from `fd` until its end, read through `buffer`
 // (which must not be empty). Interrupted reads are retried.

@@ -470,12 +470,12 @@ std::expected<WrittenEntry, IoError> write_entry(const std::filesystem::path& di
   for (const auto& file : files) {
     const std::filesystem::path target = dir / file.path;
     if (auto made = create_folders(target.parent_path()); !made) return std::unexpected(std::move(made.error()));
-    fs::Fd out(::open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
-    if (!out) return std::unexpected(IoError::last());
-    if (auto w = fs::write_all(out.get(), std::as_bytes(std::span(bytes.data(), bytes.size()))); !w) {
+    auto out = fs::open_own_file(target, O_WRONLY, fs::Content::Empty, 0666);
+    if (!out) return std::unexpected(std::move(out.error()));
+    if (auto w = fs::write_all(out->get(), std::as_bytes(std::span(bytes.data(), bytes.size()))); !w) {
       return std::unexpected(std::move(w.error()));
     }
-    if (auto c = out.close(); !c) return std::unexpected(std::move(c.error()));
+    if (auto c = out->close(); !c) return std::unexpected(std::move(c.error()));
     if (file.executable) {
       if (auto e = make_executable_blocking(target); !e) return std::unexpected(std::move(e.error()));
     }

@@ -138,7 +138,7 @@ asio::awaitable<std::expected<void, UpdateError>> installed(const Updater& updat
   auto save = [dir = updater.dir, state = std::move(*copy), clocks = sink.journal_clocks()]() mutable {
     return save_state_and_redate_blocking(std::move(dir), std::move(state), clocks);
   };
-  auto saved = co_await on_pool(std::move(save));
+  auto saved = co_await runtime::blocking(std::move(save));
   if (!saved) co_return std::unexpected(UpdateError(UpdateError::Write{task_failure(saved.error())}));
   if (!*saved) logger()->warn("état de l'installation non enregistré error={}", saved->error().text());
   co_return std::expected<void, UpdateError>{};
@@ -173,8 +173,9 @@ std::expected<void, IoError> copy_file_blocking(const std::filesystem::path& fro
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return std::unexpected(IoError::last());
   const mode_t mode = st.st_mode & 07777;
-  fs::Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
-  if (!out) return std::unexpected(IoError::last());
+  auto opened = fs::open_own_file(to, O_WRONLY, fs::Content::Empty, mode);
+  if (!opened) return std::unexpected(std::move(opened.error()));
+  fs::Fd out = std::move(*opened);
   auto left = static_cast<std::uint64_t>(st.st_size);
   bool plain = false;  // copy_file_range cannot serve: read and write
   std::string buffer;
@@ -212,14 +213,14 @@ std::expected<void, IoError> copy_file_blocking(const std::filesystem::path& fro
 
 asio::awaitable<std::expected<void, UpdateError>> move_into_place(std::filesystem::path from,
                                                                   std::filesystem::path to) {
-  auto moved = co_await on_pool([&] { return move_into_place_blocking(from, to); });
+  auto moved = co_await runtime::blocking([&] { return move_into_place_blocking(from, to); });
   if (!moved) co_return std::unexpected(UpdateError::from(task_failure(moved.error())));
   if (!*moved) co_return std::unexpected(UpdateError::from(std::move(moved->error())));
   co_return std::expected<void, UpdateError>{};
 }
 
 asio::awaitable<std::expected<void, IoError>> make_executable(std::filesystem::path path) {
-  auto made = co_await on_pool([&] { return make_executable_blocking(path); });
+  auto made = co_await runtime::blocking([&] { return make_executable_blocking(path); });
   if (!made) co_return std::unexpected(task_failure(made.error()));
   co_return std::move(*made);
 }

@@ -129,7 +129,7 @@ runtime::Task<std::expected<std::optional<relaunch::SelfUpdate>, UpdateError>> d
   auto removal = [destination, known = std::move(known)]() mutable {
     remove_unknown_blocking(destination, std::move(known));
   };
-  auto removed = co_await on_pool(std::move(removal));
+  auto removed = co_await runtime::blocking(std::move(removal));
   if (!removed) co_return std::unexpected(UpdateError::from_blocking_failure(removed.error().text));
 
   // 6. One file after another.
@@ -140,7 +140,7 @@ runtime::Task<std::expected<std::optional<relaunch::SelfUpdate>, UpdateError>> d
     const std::filesystem::path target = destination / file.path;
     if (target.has_parent_path()) {
       auto make = [folder = target.parent_path()] { return create_folders(folder); };
-      auto made = co_await on_pool(std::move(make));
+      auto made = co_await runtime::blocking(std::move(make));
       if (!made) co_return std::unexpected(UpdateError::from_blocking_failure(made.error().text));
       if (!*made) co_return std::unexpected(UpdateError::from(std::move(made->error())));
     }

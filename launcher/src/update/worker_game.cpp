@@ -1,10 +1,10 @@
 // The worker's game phases: "scanning", "copying", "downloading" and
 // "installing", from the hand-over of the launcher phase to `Updated`.
 //
-// Every blocking step runs through `on_pool`, which waits for the step to end
-// even when the run is cancelled meanwhile: the threads of a scan or a seed
-// copy refer to the run's `Live`, and the worker gives nothing back before
-// they are done with it. Two kinds of jobs are not waited for, as they own
+// Every blocking step runs through `runtime::blocking`, which waits for a
+// step that has started to end even when the run is cancelled meanwhile: the
+// threads of a scan or a seed copy refer to the run's `Live`, and the worker
+// gives nothing back before they are done with it. Two kinds of jobs are not waited for, as they own
 // all they use and touch neither `Live` nor the installation: the state load,
 // which runs beside the pack manifest's steps (a run that stops meanwhile
 // drops its result), and the freeing of the run's large lists.
@@ -87,7 +87,7 @@ runtime::Task<std::optional<distribution::lots::LotIndex>> lot_index(const Updat
     co_return std::nullopt;
   }
   auto reading = [part] { return read_lot_index_blocking(part); };
-  auto read = co_await on_pool(std::move(reading));
+  auto read = co_await runtime::blocking(std::move(reading));
   if (!read) co_return std::nullopt;
   if (!*read) {
     logger()->warn("index des lots illisible : fichiers un par un error={}", read->error());
@@ -98,7 +98,7 @@ runtime::Task<std::optional<distribution::lots::LotIndex>> lot_index(const Updat
 
 runtime::Task<std::expected<void, UpdateError>> writes_done(const Updater& updater, const WorkOptions& options) {
   auto redate = [dir = updater.dir, clocks = options.journal] { return redate_journal_blocking(dir, clocks); };
-  auto redated = co_await on_pool(std::move(redate));
+  auto redated = co_await runtime::blocking(std::move(redate));
   if (!redated) co_return std::unexpected(task_error(redated.error()));
   if (!*redated) {
     logger()->warn("marque des écritures non redatée error={}", redated->error().text());
@@ -136,7 +136,7 @@ runtime::Task<std::expected<PackList, UpdateError>> pack_list(const Updater& upd
   std::string manifest_bytes;
   {
     auto check = [manifest_path, manifest_blob] { return installed_manifest(manifest_path, manifest_blob); };
-    auto installed = co_await on_pool(std::move(check));
+    auto installed = co_await runtime::blocking(std::move(check));
     if (installed && *installed) {
       manifest_bytes = std::move(**installed);
     } else {
@@ -151,7 +151,7 @@ runtime::Task<std::expected<PackList, UpdateError>> pack_list(const Updater& upd
         co_return Failure(UpdateError::from_download(std::string(kManifestPath), std::move(fetched.error())));
       }
       auto read_part = [part] { return read_whole_file(part); };
-      auto read = co_await on_pool(std::move(read_part));
+      auto read = co_await runtime::blocking(std::move(read_part));
       if (!read) co_return Failure(task_error(read.error()));
       if (!*read) co_return Failure(UpdateError::from(std::move(read->error())));
       manifest_bytes = std::move(**read);
@@ -190,7 +190,7 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
   // 1. The downloads folder.
   {
     auto make = [downloads] { return create_folders(downloads); };
-    auto made = co_await on_pool(std::move(make));
+    auto made = co_await runtime::blocking(std::move(make));
     if (!made) co_return Failure(task_error(made.error()));
     if (!*made) co_return Failure(UpdateError::from(std::move(made->error())));
   }
@@ -216,7 +216,7 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
       break;
     case writes::Verdict::Kind::Stale: {
       auto clear = [dir] { clear_journal_blocking(dir); };
-      auto cleared = co_await on_pool(std::move(clear));
+      auto cleared = co_await runtime::blocking(std::move(clear));
       if (!cleared) co_return Failure(task_error(cleared.error()));
       break;
     }
@@ -238,7 +238,7 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
   auto scan = [dir, files = std::move(files), state = std::move(state), full, shared_live]() mutable {
     return scan_blocking(dir, std::move(files), std::move(state), full, shared_live);
   };
-  auto scanned = co_await on_pool(std::move(scan));
+  auto scanned = co_await runtime::blocking(std::move(scan));
   if (!scanned) co_return Failure(task_error(scanned.error()));
   std::vector<distribution::ReleaseFile> needed = std::move(scanned->needed);
   files = std::move(scanned->files);
@@ -248,7 +248,7 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
   // then no journal.
   if (reread) {
     auto save = [dir, copy = state] { return save_state_and_clear_blocking(dir, copy); };
-    auto saved = co_await on_pool(std::move(save));
+    auto saved = co_await runtime::blocking(std::move(save));
     if (!saved) co_return Failure(task_error(saved.error()));
     if (!*saved) co_return Failure(UpdateError::from(std::move(saved->error())));
   }
@@ -260,7 +260,7 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
     auto remove = [dir, state = std::move(state), kept = std::move(kept), full]() mutable {
       return remove_stale_blocking(dir, std::move(state), std::move(kept), full);
     };
-    auto removal = co_await on_pool(std::move(remove));
+    auto removal = co_await runtime::blocking(std::move(remove));
     if (!removal) co_return Failure(task_error(removal.error()));
     state = std::move(removal->state);
     if (removal->removed > 0) logger()->info("fichiers retirés supprimés removed={}", removal->removed);
@@ -272,7 +272,7 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
   bool copied = false;
   if (updater.official && !needed.empty()) {
     auto sources = [official = *updater.official] { return seed_sources_blocking(official); };
-    auto known = co_await on_pool(std::move(sources));
+    auto known = co_await runtime::blocking(std::move(sources));
     if (!known) co_return Failure(task_error(known.error()));
     if (!known->empty()) {
       const seed::Candidates candidates = seed::candidates(needed, *known);
@@ -292,7 +292,7 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
           return seed_copy_blocking(dir, official, downloads, std::move(needed), std::move(index), std::move(state),
                                     shared_live, clocks);
         };
-        auto seeded = co_await on_pool(std::move(copy));
+        auto seeded = co_await runtime::blocking(std::move(copy));
         if (!seeded) co_return Failure(task_error(seeded.error()));
         if (!*seeded) co_return Failure(UpdateError::from(std::move(seeded->error())));
         state = std::move((*seeded)->state);
@@ -337,7 +337,7 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
   // 14. The write period opens before the first file is written.
   if (writing) {
     auto begin = [dir, clocks = options.journal] { return begin_writes_blocking(dir, clocks); };
-    auto begun = co_await on_pool(std::move(begin));
+    auto begun = co_await runtime::blocking(std::move(begin));
     if (!begun) co_return Failure(task_error(begun.error()));
     if (!*begun) co_return Failure(UpdateError::from(std::move(begun->error())));
   }
@@ -367,15 +367,15 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
   // 22. The manifest is recorded on every run that gets here.
   {
     auto stat = [manifest_path] { return file_metadata(manifest_path); };
-    auto metadata = co_await on_pool(std::move(stat));
+    auto metadata = co_await runtime::blocking(std::move(stat));
     if (!metadata) co_return Failure(task_error(metadata.error()));
     if (!*metadata) co_return Failure(UpdateError::from(std::move(metadata->error())));
     state.record(std::string(kManifestPath), manifest_blob, **metadata);
   }
-  // 23. (`on_pool` waits for the save, so the state can be lent.)
+  // 23. (`runtime::blocking` waits for the save, so the state can be lent.)
   {
     auto save = [&dir, &state] { return state.save(dir); };
-    auto saved = co_await on_pool(std::move(save));
+    auto saved = co_await runtime::blocking(std::move(save));
     if (!saved) co_return Failure(task_error(saved.error()));
     if (!*saved) co_return Failure(UpdateError::from(std::move(saved->error())));
     runtime::release_on_pool(executor, std::move(state));
@@ -386,7 +386,7 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
       std::error_code ignored;
       std::filesystem::remove_all(downloads, ignored);
     };
-    (void)co_await on_pool(std::move(tidy));
+    (void)co_await runtime::blocking(std::move(tidy));
   }
   // 25.
   if (copied || writing) {

@@ -11,6 +11,7 @@
 #include "core/startup.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/gtk/app.hpp"
+#include "shell/launcher_context.hpp"
 
 namespace launcher_lib {
 
@@ -34,9 +35,9 @@ int run(int argc, const char* const* argv, RunExtras extras) {
     };
   }
 
-  auto context = make_context();
+  auto context = make_context(shell::page_assets());
   if (!context) {
-    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", context.error().c_str());
+    std::fprintf(stderr, "%s\n", context.error().c_str());
     return kContextThreadFailedStatus;
   }
 

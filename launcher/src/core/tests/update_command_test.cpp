@@ -1,8 +1,11 @@
 #include "core/update_command.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <stdexcept>
+#include <string_view>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -105,6 +108,23 @@ TEST_F(UpdateCommandTest, AFailedRunClearsTheBusyFlag) {
             "Le site d'Avorane est injoignable. Vérifiez votre connexion et réessayez.");
   EXPECT_FALSE(status.program);
   EXPECT_FALSE(ready_program(*state));
+}
+
+TEST_F(UpdateCommandTest, AnExceptionInTheRunClearsTheBusyFlag) {
+  // A fault after the run's end (here a listener of the final record throws)
+  // ends the task with an exception: the next call must start a new run.
+  auto state = state_for("http://127.0.0.1:9");  // nothing listens there
+  std::atomic<int> failed_records{0};
+  app.listen("maj", [&](std::string_view payload) {
+    if (payload.find("\"phase\":\"failed\"") == std::string_view::npos) return;
+    ++failed_records;
+    throw std::runtime_error("panne de la fenêtre");
+  });
+  for (int run = 1; run <= 2; ++run) {
+    EXPECT_TRUE(call(Json{{"full", false}}).first);
+    wait_until_idle(*state);
+    EXPECT_EQ(failed_records.load(), run);
+  }
 }
 
 TEST_F(UpdateCommandTest, ArgumentsAndTransportErrors) {

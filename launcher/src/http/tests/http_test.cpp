@@ -349,6 +349,7 @@ TEST_F(HttpTest, RequestCarriesOurUserAgentMethodHeadersAndBody) {
       }
     EXPECT_EQ(agents, 1);
     EXPECT_EQ(entry.header("accept-encoding"), std::nullopt);
+    EXPECT_EQ(entry.header("accept"), std::nullopt);  // no default of the HTTP client's
   }
   EXPECT_EQ(log[1].method, "GET");
   EXPECT_EQ(log[1].body, "");

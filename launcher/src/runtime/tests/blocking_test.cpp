@@ -101,7 +101,8 @@ TEST(Blocking, ManyCallsFromManyTasksAllComeBack) {
     done.push_back(rt.spawn([t]() -> Task<long> {
       long sum = 0;
       for (int i = 0; i < 20; ++i) {
-        auto part = co_await blocking([t, i] { return static_cast<long>(t * 100 + i); });
+        auto work = [t, i] { return static_cast<long>(t * 100 + i); };
+        auto part = co_await blocking(std::move(work));
         sum += part.value_or(-1'000'000);
       }
       co_return sum;
@@ -110,36 +111,43 @@ TEST(Blocking, ManyCallsFromManyTasksAllComeBack) {
   for (int t = 0; t < 32; ++t) EXPECT_EQ(done[t].get(), 20L * t * 100 + 190);
 }
 
-TEST(Blocking, ATimeoutLeavesARunningCallToFinishAndDropsItsResult) {
+// The documented use: a callable that refers to the task's locals. A
+// cancellation that comes while it runs must not resume the task (and free
+// those locals) before it has ended.
+TEST(Blocking, ACancelledWaitEndsOnlyOnceTheRunningCallHasEnded) {
   Runtime rt(RuntimeOptions{.worker_threads = 2, .blocking_threads = 1});
-  std::promise<void> release;
-  std::shared_future<void> released = release.get_future().share();
-  std::atomic<bool> started{false};
-  std::atomic<bool> finished{false};
-  const bool in_time = rt.block_on([&]() -> Task<bool> {
+  struct Seen {
+    bool ended_before_resuming = false;
+    bool value_given = false;
+  };
+  std::promise<void> resumed;
+  std::shared_future<void> task_resumed = resumed.get_future().share();
+  const Seen seen = rt.block_on([&]() -> Task<Seen> {
+    Seen s;
+    std::atomic<bool> started{false};
+    std::atomic<bool> ended{false};
     // A call the limit cut off before it started was skipped: try again with
     // a longer limit until one starts, which then runs out of time.
-    bool any_in_time = false;
     for (auto limit = 1ms; !started.load(); limit *= 2) {
-      // Named, not written inside the co_await: see the note in blocking.hpp.
-      auto call = [&, released] {
+      auto call = [&] {
         started = true;
-        released.wait();
-        finished = true;
-        return 1;
+        // A runtime that resumed the task under the call would do so at
+        // once; the grace only bounds how long a sound one keeps the call.
+        (void)task_resumed.wait_for(300ms);
+        ended = true;
+        return 7;
       };
       auto result = co_await timeout(limit, blocking(std::move(call)));
-      any_in_time = any_in_time || result.has_value();
+      if (started.load()) {
+        s.ended_before_resuming = ended.load();
+        s.value_given = result.has_value() && *result && **result == 7;
+      }
     }
-    co_return any_in_time;
+    resumed.set_value();
+    co_return s;
   });
-  EXPECT_FALSE(in_time);
-  ASSERT_TRUE(eventually([&] { return started.load(); }));
-  EXPECT_FALSE(finished);
-  release.set_value();
-  ASSERT_TRUE(eventually([&] { return finished.load(); }));
-  // The pool is free again.
-  EXPECT_EQ(rt.block_on([]() -> Task<int> { co_return (co_await blocking([] { return 5; })).value_or(0); }), 5);
+  EXPECT_TRUE(seen.ended_before_resuming);
+  EXPECT_TRUE(seen.value_given);  // the call ran to its end: its value is kept
 }
 
 TEST(Blocking, ACallCancelledBeforeItStartsIsSkipped) {

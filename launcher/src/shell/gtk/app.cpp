@@ -29,10 +29,13 @@ std::shared_ptr<spdlog::logger> logger() {
 // Leak checks of programs with the window: what the platform libraries keep
 // until the process ends is theirs (font configuration, the accessibility and
 // message buses, JavaScriptCore's heap, the libraries' own constructors run
-// at load time). None of these is on the path of an allocation of ours.
+// at load time). None of these is on the path of an allocation of ours. The
+// loader's frames are matched by its module's name, which needs no debugging
+// symbols (its functions have names only where those are installed); our own
+// code is linked into the program and never runs under the loader.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:libfontconfig.so\n"
-           "leak:_dl_init\n"
+           "leak:ld-linux-x86-64.so.2\n"
            "leak:libdbus-1.so\n"
            "leak:libatk-bridge-2.0.so\n"
            "leak:libjavascriptcoregtk-4.1.so\n";

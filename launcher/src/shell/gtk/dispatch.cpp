@@ -33,7 +33,10 @@ void free_task(gpointer data) { delete static_cast<Task*>(data); }
 
 void dispatch(Task task) {
     if (!task) return;
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, run_task, new Task(std::move(task)), free_task);
+    // At the default priority: answers to the page and events must not wait
+    // behind the web view's own loading and drawing, as a low-priority idle
+    // source would.
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_task, new Task(std::move(task)), free_task);
 }
 
 bool on_main_thread() { return main_thread_id.load() == std::this_thread::get_id(); }

@@ -118,6 +118,14 @@ Window::Window(std::shared_ptr<const Context> context, Hooks hooks)
     gtk_window_set_resizable(GTK_WINDOW(window_), config.resizable ? TRUE : FALSE);
     gtk_window_set_decorated(GTK_WINDOW(window_), config.decorations ? TRUE : FALSE);
     gtk_window_set_position(GTK_WINDOW(window_), config.centered ? GTK_WIN_POS_CENTER : GTK_WIN_POS_NONE);
+    if (const Icon& icon = context_->window_icon; !icon.rgba.empty()) {
+        GBytes* pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(pixels, GDK_COLORSPACE_RGB, TRUE, 8, icon.width,
+                                                      icon.height, icon.width * 4);
+        g_bytes_unref(pixels);
+        gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
+        g_object_unref(pixbuf);
+    }
     gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
     g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
     g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);

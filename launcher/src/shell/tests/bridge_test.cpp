@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "shell/placeholder.hpp"
+#include "shell/launcher_context.hpp"
 
 namespace {
 
@@ -67,7 +67,7 @@ TEST(BridgeProtocol, AnswersCarryTheValueAsJsonText) {
 }
 
 TEST(BridgeProtocol, RoutesByPageAndPermission) {
-    Context context = placeholder_context();
+    Context context = launcher_context(AssetTable{});
     const char* page = "avorane://localhost/index.html";
     struct Case {
         const char* page;
@@ -79,6 +79,7 @@ TEST(BridgeProtocol, RoutesByPageAndPermission) {
         {page, "shell:window_close", Route::Shell},
         {page, "shell:window_toggle_maximize", Route::Refused},
         {page, "Overview", Route::Refused},
+        {page, "shell:event_emit", Route::Refused},
         {page, "secret", Route::Refused},
         {"https://ailleurs.example/", "overview", Route::Refused},
         {"", "overview", Route::Refused},

@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <random>
 #include <stdexcept>
@@ -28,6 +30,7 @@
 #include "testing/temp_dir.hpp"
 #include "testkit/distribution_server.hpp"
 #include "testkit/release_generator.hpp"
+#include "update/fs.hpp"
 #include "update/live.hpp"
 
 namespace download_test {
@@ -61,36 +64,44 @@ inline unsigned mode_of(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-// A FIFO that a thread opens for reading only after `after`, then reads to
-// its end: a write into it blocks until then. Made where a file is to be
-// written, it holds a blocking write in flight for as long as the test needs.
-class LateReader {
+// Holds the write of one file in flight: the write of `path` waits, on the
+// thread that writes it, until `after` has passed since construction. It holds
+// a write in flight for as long as the test needs.
+class HeldWrite {
 public:
-  LateReader(const fs::path& fifo, std::chrono::milliseconds after) {
-    fs::create_directories(fifo.parent_path());
-    if (::mkfifo(fifo.c_str(), 0644) != 0) throw std::runtime_error("mkfifo " + fifo.string());
-    thread_ = std::thread([this, fifo, after] {
+  HeldWrite(fs::path path, std::chrono::milliseconds after) : path_(std::move(path)) {
+    launcher_lib::update::fs::set_write_hook([this](const fs::path& written) {
+      if (written != path_) return;
+      std::unique_lock lock(mutex_);
+      changed_.wait(lock, [this] { return released_; });
+    });
+    thread_ = std::thread([this, after] {
       std::this_thread::sleep_for(after);
-      opened_ = true;
-      // Not blocking on the open, so a FIFO nobody writes cannot hang the test.
-      const int fd = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-      if (fd < 0) return;
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
-      char buffer[65536];
-      while (::read(fd, buffer, sizeof buffer) > 0) {
+      {
+        const std::lock_guard lock(mutex_);
+        released_ = true;
       }
-      ::close(fd);
+      changed_.notify_all();
     });
   }
-  ~LateReader() { thread_.join(); }
-  LateReader(const LateReader&) = delete;
-  LateReader& operator=(const LateReader&) = delete;
+  ~HeldWrite() {
+    thread_.join();
+    launcher_lib::update::fs::set_write_hook({});
+  }
+  HeldWrite(const HeldWrite&) = delete;
+  HeldWrite& operator=(const HeldWrite&) = delete;
 
-  // Whether the reader has come (and so the write could end).
-  bool opened() const { return opened_; }
+  // Whether the write was let go (and so could end).
+  bool released() const {
+    const std::lock_guard lock(mutex_);
+    return released_;
+  }
 
 private:
-  std::atomic<bool> opened_{false};
+  fs::path path_;
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool released_ = false;
   std::thread thread_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -284,6 +285,20 @@ TEST_F(Fetch, APartialFileThatCannotBeOpenedIsAWriteError) {
   ASSERT_TRUE(got.error().is<DownloadError::Write>());
   EXPECT_EQ(got.error().as<DownloadError::Write>().error.kind, common::IoKind::NotFound);
   EXPECT_EQ(env.server().request_count(), 0u);  // never retried
+}
+
+// A blocking task that fails by itself (here the caller's step after the
+// verification throws) is a Write error with the fixed text, never retried.
+TEST_F(Fetch, AFailedBlockingTaskIsAWriteErrorWithItsFixedText) {
+  fetch::OnVerified throwing = [] { throw std::runtime_error("panne"); };
+  const auto got =
+      env.run(fetch::fetch(url(), part(), env.http(), blob, counter, true, quick(), std::move(throwing)));
+  ASSERT_FALSE(got);
+  ASSERT_TRUE(got.error().is<DownloadError::Write>());
+  const auto& error = got.error().as<DownloadError::Write>().error;
+  EXPECT_EQ(error.kind, common::IoKind::Other);
+  EXPECT_EQ(error.message, "background task failed");
+  EXPECT_EQ(env.server().request_count(), 1u);
 }
 
 TEST_F(Fetch, GivesBackOnlyItsOwnBytesWhenOthersCountToo) {

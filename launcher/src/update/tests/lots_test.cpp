@@ -403,9 +403,8 @@ TEST_F(LotDownloads, ACancelledLotPassReturnsOnlyOnceItsWritesHaveEnded) {
     // Two entries and a half arrive, then nothing.
     env.server().script(DistributionServer::object_target(index.lots.back().blob.sha256), {Fault::stall(50'000)});
   }
-  // The first entry's write blocks on a FIFO until the reader comes, well
-  // after the pass is cancelled.
-  download_test::LateReader reader(env.dir() / "c0/0", 2s);
+  // The first entry's write is held until well after the pass is cancelled.
+  download_test::HeldWrite held(env.dir() / "c0/0", 2s);
   auto p = lots::plan(index, std::move(needed));
   auto options = quick();
   options.frame_deadline = std::chrono::hours(1);
@@ -415,7 +414,7 @@ TEST_F(LotDownloads, ACancelledLotPassReturnsOnlyOnceItsWritesHaveEnded) {
     }());
   });
   EXPECT_FALSE(ended);
-  EXPECT_TRUE(reader.opened());  // the write had to end first
+  EXPECT_TRUE(held.released());  // the write had to end first
   EXPECT_FALSE(sink().state_copy().files.contains("c0/0"));  // ended, not recorded
 }
 

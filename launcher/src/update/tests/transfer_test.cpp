@@ -191,11 +191,11 @@ TEST_F(Transfers, ACancelledCallReturnsOnlyOnceItsFileWorkHasEnded) {
     env.server().script(DistributionServer::object_target(blob.sha256), {Fault::stall(2000)});
     groups.push_back(Group{blob, {release_file("s" + std::to_string(i), blob)}});
   }
-  // This one arrives, and its copy blocks on a FIFO until the reader comes,
-  // well after the call is cancelled.
+  // This one arrives, and its copy is held until well after the call is
+  // cancelled.
   const auto placed = env.publish(bytes_of(30'000, 50));
-  groups.push_back(Group{placed, {release_file("fifo/copy", placed), release_file("fifo/last", placed)}});
-  download_test::LateReader reader(env.dir() / "fifo/copy", 2s);
+  groups.push_back(Group{placed, {release_file("held/copy", placed), release_file("held/last", placed)}});
+  download_test::HeldWrite held(env.dir() / "held/copy", 2s);
 
   auto options = quick();
   options.fetch.frame_deadline = std::chrono::hours(1);
@@ -207,7 +207,7 @@ TEST_F(Transfers, ACancelledCallReturnsOnlyOnceItsFileWorkHasEnded) {
         }());
   });
   EXPECT_FALSE(ended);
-  EXPECT_TRUE(reader.opened());  // the placement had to end first
+  EXPECT_TRUE(held.released());  // the placement had to end first
   EXPECT_TRUE(sink().state_copy().files.empty());  // and is not recorded
 }
 
@@ -250,6 +250,10 @@ TEST_F(Transfers, APlacementErrorIsMappedByItsKind) {
   ASSERT_FALSE(got);
   ASSERT_TRUE(got.error().is<UpdateError::Write>()) << got.error().text();
   EXPECT_EQ(got.error().as<UpdateError::Write>().error.os_error, ENOTDIR);
+  // The text the player reads, intact (an error moved out of the placement
+  // must own its text alone).
+  EXPECT_EQ(got.error().text(),
+            "Écriture dans le dossier du jeu impossible : " + common::IoError::from_errno(ENOTDIR).text());
   EXPECT_TRUE(fs::exists(downloads() / (blob.sha256 + ".part")));  // still there for the next run
 }
 

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -167,6 +169,45 @@ TEST_F(UpdateE2E, NewReleaseRemovesOldFilesAndReplacesTheManifest) {
   worker_test::expect_installed(env.dir(), published);
 }
 
+// A failed run frees everything it made: no transfer of the shared client
+// nor the run's own bulk client is left once the run has given its error.
+TEST_F(UpdateE2E, AFailedRunLeavesNoTransferBehind) {
+  source.put("bin/avorane", bytes_of(300'000, 1), true);
+  for (unsigned i = 0; i < 1030; ++i) {
+    source.put("game/lot/" + std::to_string(10000 + i) + ".bin", bytes_of(1 + (i * 7919) % 3000, 100 + i));
+  }
+  for (unsigned i = 0; i < 6; ++i) source.put("lib/gros-" + std::to_string(i) + ".so", bytes_of(400'000, 10 + i));
+  testkit::ReleaseOptions options;
+  options.lots = true;
+  options.lot_size = 64 * 1024;
+  publish(options);
+  // One object is missing once the others are under way, and they stall.
+  for (const auto& f : published.install_files) {
+    if (!f.path.starts_with("lib/gros-")) continue;
+    const auto target = DistributionServer::object_target(f.blob.sha256);
+    if (f.path == "lib/gros-3.so") {
+      env.server().script(target, {testkit::Fault::with_status(404).after(300ms)});
+    } else {
+      env.server().always(target, testkit::Fault::stall(100'000));
+    }
+  }
+  updater = env.updater();
+  const http::Http::Held before = http::Http::held();
+
+  const WorkResult result = run();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().text(),
+            "Téléchargement de lib/gros-3.so impossible : fichier absent du site (404 Not Found)");
+  // What the transports drop is dropped on their own thread: wait for it.
+  http::Http::Held now = http::Http::held();
+  for (int i = 0; i < 500 && now != before; ++i) {
+    std::this_thread::sleep_for(10ms);
+    now = http::Http::held();
+  }
+  EXPECT_EQ(now.transfers, before.transfers);
+  EXPECT_EQ(now.clients, before.clients);
+}
+
 TEST_F(UpdateE2E, BetaCopySeededThenCompleted) {
   source.small_game();
   publish();
@@ -228,14 +269,18 @@ Ended run_program(const std::vector<std::string>& args, const fs::path& cwd, con
   return {false, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
 
-// A kill point: after this many bytes of the downloading phase, or at this
-// report of the installing phase.
+// A kill point: as the file number `opened` is opened for writing (a point
+// every run reaches, however fast the machine), or at the first report after
+// this many bytes of the downloading phase, or at this report of the
+// installing phase (report points a fast run may pass between two reports).
 struct KillPoint {
+  std::optional<std::uint64_t> opened;
   std::optional<std::uint64_t> downloaded;
   std::optional<std::uint64_t> installing;
 };
 
 std::string describe(const KillPoint& point) {
+  if (point.opened) return "fichier ouvert " + std::to_string(*point.opened);
   return point.downloaded ? "après " + std::to_string(*point.downloaded) + " octets"
                           : "installation, relevé " + std::to_string(*point.installing);
 }
@@ -259,6 +304,7 @@ protected:
 
       std::vector<std::string> first = base_args;
       first.insert(first.end(), {"--interval-us", "0"});
+      if (point.opened) first.insert(first.end(), {"--kill-opened", std::to_string(*point.opened)});
       if (point.downloaded) first.insert(first.end(), {"--kill-downloaded", std::to_string(*point.downloaded)});
       if (point.installing) first.insert(first.end(), {"--kill-installing", std::to_string(*point.installing)});
       const Ended one = run_program(first, outside, log);
@@ -347,11 +393,14 @@ TEST_F(InterruptedRuns, SingleObjects) {
   source.put("game/pack/vide.bin", "");
   publish();
 
+  // More than 31 files are written (a partial file per content, the copies,
+  // the state): the 11 points by files opened always kill.
   std::vector<KillPoint> points;
-  for (std::uint64_t k = 0; k < 20; ++k) points.push_back({planned * k / 20, std::nullopt});
-  for (std::uint64_t k : {1u, 3u, 8u}) points.push_back({std::nullopt, k});
+  for (std::uint64_t k = 1; k <= 31; k += 3) points.push_back({k, std::nullopt, std::nullopt});
+  for (std::uint64_t k = 0; k < 20; ++k) points.push_back({std::nullopt, planned * k / 20, std::nullopt});
+  for (std::uint64_t k : {1u, 3u, 8u}) points.push_back({std::nullopt, std::nullopt, k});
   kill_and_resume(points);
-  EXPECT_GE(killed, 20u);
+  EXPECT_GE(killed, 11u);
   // Some kills fell in the middle of a large download, and it was resumed.
   EXPECT_GT(resumed, 0u);
 }
@@ -367,9 +416,10 @@ TEST_F(InterruptedRuns, Lots) {
   options.lot_size = 64 * 1024;
   publish(options);
 
+  // Every entry of a lot is a file written: more than 1,000 of them.
   std::vector<KillPoint> points;
-  for (std::uint64_t k = 0; k < 4; ++k) points.push_back({planned * k / 4, std::nullopt});
-  points.push_back({std::nullopt, 1});
+  for (std::uint64_t k : {1u, 250u, 500u, 750u}) points.push_back({k, std::nullopt, std::nullopt});
+  points.push_back({std::nullopt, std::nullopt, 1});
   kill_and_resume(points);
   EXPECT_GE(killed, 4u);
 }

@@ -189,29 +189,28 @@ TEST_F(RealFailures, AFolderWithoutWritePermissionReadsAsTheGameBeingOpen) {
   EXPECT_FALSE(fs::exists(install / ".avorane" / "etat.json"));
 }
 
-TEST_F(RealFailures, AFullDeviceReadsAsAFullDisk) {
-  // /dev/full answers every write with "no space left on device": a
-  // temporary file that leads there fails the way a full disk does.
+TEST_F(RealFailures, ALinkToAFullDeviceIsReplacedNotWrittenThrough) {
+  // /dev/full answers every write with "no space left on device": links to it
+  // at the paths of the temporary files are not followed, so the saves succeed
+  // into files of our own. (A real full disk: the next test.)
   const fs::path install = tmp / "jeu";
   fs::create_directories(install / ".avorane");
   fs::create_symlink("/dev/full", install / ".avorane" / "etat.tmp");
   fs::create_symlink("/dev/full", install / ".avorane" / "ecritures.tmp");
 
   const auto saved = one_record().save(install);
-  ASSERT_FALSE(saved);
-  EXPECT_EQ(saved.error().kind, common::IoKind::StorageFull);
-  EXPECT_EQ(UpdateError::from(saved.error()).text(), kDiskFull);
+  ASSERT_TRUE(saved) << saved.error().text();
+  EXPECT_EQ(State::load(install).files, one_record().files);
   const auto begun = launcher_lib::update::writes::begin(install);
-  ASSERT_FALSE(begun);
-  EXPECT_EQ(UpdateError::from(begun.error()).text(), kDiskFull);
-  EXPECT_FALSE(fs::exists(install / ".avorane" / "etat.json"));
+  ASSERT_TRUE(begun) << begun.error().text();
+  EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(install / ".avorane" / "ecritures.json")));
 }
 
 TEST_F(RealFailures, ASmallFileSystemThatFillsUpReadsAsAFullDisk) {
   const fs::path mount_point = tmp / "petit";
   fs::create_directories(mount_point);
   if (::mount("tmpfs", mount_point.c_str(), "tmpfs", 0, "size=64k") != 0) {
-    GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << "); /dev/full covers the case";
+    GTEST_SKIP() << "no tmpfs can be mounted here (" << std::strerror(errno) << ")";
   }
   struct Unmount {
     fs::path at;

@@ -10,12 +10,16 @@
 //                                            or at the first in "installing"
 //                 [--kill-installing K]      SIGKILL at the K-th report in
 //                                            "installing" (from 1)
+//                 [--kill-opened K]          SIGKILL as the K-th file is opened
+//                                            for writing (from 1), whatever
+//                                            the machine's speed
 //
 // Exit status: 0 when the run ends "ready", 2 when it fails (the message on
 // standard error), 3 for another outcome, 64 for a bad command line.
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +33,7 @@
 
 #include "http/http.hpp"
 #include "runtime/runtime.hpp"
+#include "update/fs.hpp"
 #include "update/live.hpp"
 #include "update/progress.hpp"
 #include "update/run.hpp"
@@ -47,6 +52,7 @@ struct Arguments {
   std::chrono::microseconds interval = update::kReportInterval;
   std::optional<std::uint64_t> kill_downloaded;
   std::optional<std::uint64_t> kill_installing;
+  std::optional<std::uint64_t> kill_opened;
 };
 
 std::optional<std::uint64_t> number(std::string_view text) {
@@ -83,6 +89,8 @@ std::optional<Arguments> parse(int argc, char** argv) {
       if (!(args.kill_downloaded = number(value))) return std::nullopt;
     } else if (flag == "--kill-installing") {
       if (!(args.kill_installing = number(value))) return std::nullopt;
+    } else if (flag == "--kill-opened") {
+      if (!(args.kill_opened = number(value))) return std::nullopt;
     } else {
       return std::nullopt;
     }
@@ -121,7 +129,7 @@ int main(int argc, char** argv) {
   const auto args = parse(argc, argv);
   if (!args) {
     std::cerr << "usage: update_runner --base URL --dir FOLDER [--ca PEM] [--full] [--interval-us N]"
-                 " [--kill-downloaded BYTES] [--kill-installing K]\n";
+                 " [--kill-downloaded BYTES] [--kill-installing K] [--kill-opened K]\n";
     return 64;
   }
   launcher_lib::http::Settings settings;
@@ -136,6 +144,12 @@ int main(int argc, char** argv) {
   update::WorkOptions options;
   options.bulk_settings = settings;
 
+  std::atomic<std::uint64_t> opened{0};
+  if (args->kill_opened) {
+    update::fs::set_write_hook([&](const std::filesystem::path&) {
+      if (opened.fetch_add(1) + 1 >= *args->kill_opened) ::kill(::getpid(), SIGKILL);
+    });
+  }
   KillingReport report(*args);
   update::Live live(false);
   auto result = runtime.block_on([&]() -> Task<std::optional<update::WorkResult>> {

@@ -374,7 +374,9 @@ TEST_F(LauncherPhase, FailedFileGoesBackToChecking) {
   for (const bool required : {false, true}) {
     SCOPED_TRACE(required);
     publish_launcher(required ? "0.5.0" : "0.4.0");
-    env.server().script(prog, {Fault::with_status(404)});
+    // The refusal comes late, so that the reports (sent whenever the run
+    // waits) see the launcher phase on a loaded machine too.
+    env.server().script(prog, {Fault::with_status(404).after(std::chrono::milliseconds(200))});
     Reports reports;
     const WorkResult result = run(updater(), reports, false, quick(), 0ns);
     const auto phases = reports.phases();

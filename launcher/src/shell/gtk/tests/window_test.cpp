@@ -31,7 +31,8 @@ class WindowTest : public ::testing::Test {
         server_ = std::move(*started);
     }
 
-    xvfb::Child start_probe(const std::string& scenario, bool with_display = true) {
+    xvfb::Child start_probe(const std::string& scenario, bool with_display = true,
+                            std::vector<std::string> extra = {}) {
         std::map<std::string, std::string> env;
         std::vector<std::string> unset{"WAYLAND_DISPLAY"};
         if (with_display) {
@@ -46,7 +47,9 @@ class WindowTest : public ::testing::Test {
         env["XDG_DATA_HOME"] = (home / "data").string();
         env["XDG_CACHE_HOME"] = (home / "cache").string();
         env["XDG_RUNTIME_DIR"] = temp_.path().string();
-        auto child = xvfb::Child::spawn({SHELL_PROBE_PATH, scenario}, env, unset);
+        std::vector<std::string> argv{SHELL_PROBE_PATH, scenario};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        auto child = xvfb::Child::spawn(argv, env, unset);
         EXPECT_TRUE(child) << child.error();
         return std::move(*child);
     }
@@ -113,6 +116,38 @@ class WindowTest : public ::testing::Test {
         ASSERT_TRUE(server_->press(false));
     }
 
+    // Polls the screen until the pixel is dark (each channel below 0x60).
+    bool wait_for_dark(int x, int y) {
+        for (int i = 0; i < 2000; ++i) {
+            if (const auto rgb = server_->pixel(x, y);
+                rgb && ((*rgb >> 16) & 0xff) < 0x60 && ((*rgb >> 8) & 0xff) < 0x60 && (*rgb & 0xff) < 0x60) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return false;
+    }
+
+    // Polls a grid of the window's pixels until it has not changed for 20
+    // polls in a row.
+    bool wait_until_still(const xvfb::WindowInfo& window) {
+        std::vector<std::uint32_t> last;
+        int still = 0;
+        for (int i = 0; i < 1000 && still < 20; ++i) {
+            std::vector<std::uint32_t> now;
+            for (int gx = 1; gx < 8; ++gx) {
+                for (int gy = 1; gy < 8; ++gy) {
+                    now.push_back(server_->pixel(window.x + window.width * gx / 8, window.y + window.height * gy / 8)
+                                      .value_or(0));
+                }
+            }
+            still = now == last ? still + 1 : 0;
+            last = std::move(now);
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        }
+        return still >= 20;
+    }
+
     std::optional<xvfb::WindowInfo> wait_for_position(int x, int y) {
         for (int i = 0; i < 400; ++i) {
             auto window = server_->find_window("Avorane");
@@ -126,42 +161,84 @@ class WindowTest : public ::testing::Test {
     std::unique_ptr<xvfb::Server> server_;
 };
 
-TEST_F(WindowTest, PlaceholderPageOpensCentredUndecoratedAndShowsTheCore) {
-    xvfb::Child probe = start_probe("placeholder");
-    ASSERT_TRUE(probe.wait_for_line("READY")) << probe.transcript();
+// The first line starting with `prefix`, read as JSON after it.
+Json line_json(const xvfb::Child& child, std::string_view prefix) {
+    const auto line =
+        std::ranges::find_if(child.lines(), [&](const std::string& l) { return l.starts_with(prefix); });
+    if (line == child.lines().end()) return Json();
+    return Json::parse(line->substr(prefix.size()), nullptr, false);
+}
 
-    // The page subscribed, asked for the overview and started the update.
-    EXPECT_TRUE(has_line(probe, "CALL overview {}"));
-    EXPECT_TRUE(has_line(probe, R"(CALL update {"full":false})"));
-    const auto shown_line =
-        std::ranges::find_if(probe.lines(), [](const auto& l) { return l.starts_with("SHOWN "); });
-    ASSERT_NE(shown_line, probe.lines().end());
-    const Json shown = Json::parse(shown_line->substr(6), nullptr, false);
-    ASSERT_TRUE(shown.is_object()) << *shown_line;
-    EXPECT_NE(shown["overview"].get<std::string>().find("/home/joueur/Avorane"), std::string::npos);
-    EXPECT_NE(shown["overview"].get<std::string>().find("0.4.0"), std::string::npos);
-    // The "maj" sent from another thread replaced the overview's record.
-    EXPECT_NE(shown["progress"].get<std::string>().find("telechargement"), std::string::npos);
-    EXPECT_EQ(shown["status"], "");
+TEST_F(WindowTest, LaunchersPageOpensInEachLanguageAndOnlyListedCallsPass) {
+    struct Case {
+        const char* language;
+        const char* play;
+        bool signed_in;
+    };
+    // One home folder for all: the language chosen is kept by the page's
+    // local storage from one run to the next.
+    const Case cases[] = {{"fr", "Jouer", false}, {"en", "Play", false}, {"es", "Jugar", false},
+                          {"fr", "Jouer", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.language) + (c.signed_in ? " connecté" : ""));
+        std::vector<std::string> extra{c.language};
+        if (c.signed_in) extra.emplace_back("signed-in");
+        xvfb::Child probe = start_probe("page", true, extra);
+        ASSERT_TRUE(probe.wait_for_line("READY")) << probe.transcript();
 
-    const xvfb::WindowInfo window = main_window();
-    EXPECT_EQ(window.width, kWidth);
-    EXPECT_EQ(window.height, kHeight);
-    EXPECT_EQ(window.x, (kScreenWidth - kWidth) / 2);
-    EXPECT_EQ(window.y, (kScreenHeight - kHeight) / 2);
-    EXPECT_FALSE(window.decorated);
-    EXPECT_FALSE(window.resizable);
-    // The page is on screen once its title band is painted (#2b2640).
-    EXPECT_TRUE(server_->wait_for_pixel(window.x + 4, window.y + 4, 0x2b2640));
-    screenshot("placeholder");
+        const Json shown = line_json(probe, "SHOWN ");
+        ASSERT_TRUE(shown.is_object()) << probe.transcript();
+        EXPECT_EQ(shown["language"], c.language);
+        EXPECT_EQ(shown["visible"], "visible");
+        EXPECT_EQ(shown["login"], !c.signed_in);
+        EXPECT_EQ(shown["home"], c.signed_in);
+        EXPECT_EQ(shown["play"], c.play);
+        EXPECT_EQ(shown["installDir"], "/home/joueur/Avorane");
 
-    // The band's close button closes the window through the bridge.
-    ASSERT_TRUE(server_->click(window.x + 1174, window.y + 20));
-    EXPECT_EQ(probe.wait(), 0) << probe.transcript();
-    EXPECT_TRUE(has_line(probe, "RUN exit_requested"));
-    EXPECT_EQ(count_exact(probe, "RUN exit_requested"), 1);
-    EXPECT_EQ(count_exact(probe, "RUN exit"), 1);
-    EXPECT_TRUE(has_line(probe, "STATUS 0"));
+        // The page's start-up reached the dispatcher; the subscription did not
+        // (it is the shell's own).
+        EXPECT_TRUE(has_line(probe, "CALL overview {}"));
+        EXPECT_TRUE(has_line(probe, R"(CALL update {"full":false})"));
+        EXPECT_TRUE(has_line(probe, "CALL restore {}"));
+
+        // Listed calls pass; a command in another letter case and the shell's
+        // operations outside the five are refused before the dispatcher.
+        const Json permissions = line_json(probe, "PERMISSIONS ");
+        ASSERT_TRUE(permissions.is_object()) << probe.transcript();
+        EXPECT_EQ(permissions["connect"]["ok"], true);
+        EXPECT_EQ(permissions["connect"]["value"]["username"], "Lunelle");
+        EXPECT_EQ(permissions["listen"]["ok"], true);
+        EXPECT_EQ(permissions["upperCase"]["ok"], false);
+        EXPECT_EQ(permissions["upperCase"]["error"], "commande non autorisée : Connect");
+        EXPECT_EQ(permissions["emit"]["ok"], false);
+        EXPECT_EQ(permissions["maximize"]["ok"], false);
+        EXPECT_EQ(permissions["frame"], "frame-src");
+        EXPECT_TRUE(has_line(probe, "CALL connect "));
+        for (const char* refused : {"CALL Connect", "CALL shell:", "CALL event_emit"}) {
+            EXPECT_FALSE(has_line(probe, refused)) << refused;
+        }
+        EXPECT_TRUE(has_line(probe, "commande de la page refusée command=shell:event_emit"));
+        EXPECT_TRUE(has_line(probe, "commande de la page refusée command=shell:window_toggle_maximize"));
+
+        const xvfb::WindowInfo window = main_window();
+        EXPECT_EQ(window.width, kWidth);
+        EXPECT_EQ(window.height, kHeight);
+        EXPECT_EQ(window.x, (kScreenWidth - kWidth) / 2);
+        EXPECT_EQ(window.y, (kScreenHeight - kHeight) / 2);
+        EXPECT_FALSE(window.decorated);
+        EXPECT_FALSE(window.resizable);
+        // The page is on screen once its night sky is painted and the window's
+        // pixels stay still (the pictures and the text come in last).
+        EXPECT_TRUE(wait_for_dark(window.x + 600, window.y + 4));
+        EXPECT_TRUE(wait_until_still(window));
+        screenshot(std::string("page-") + c.language + (c.signed_in ? "-accueil" : "-connexion"));
+
+        // The band's close button closes the window through the bridge.
+        ASSERT_TRUE(server_->click(window.x + 1173, window.y + 28));
+        EXPECT_EQ(probe.wait(), 0) << probe.transcript();
+        EXPECT_EQ(count_exact(probe, "RUN exit_requested"), 1);
+        EXPECT_EQ(count_exact(probe, "RUN exit"), 1);
+    }
 }
 
 TEST_F(WindowTest, BridgeCarriesCallsEventsAndRefusals) {
@@ -257,7 +334,7 @@ TEST_F(WindowTest, FailedSetupEndsWithErrorStatusAndNoWindow) {
 }
 
 TEST_F(WindowTest, BuildFailsWithoutDisplay) {
-    xvfb::Child probe = start_probe("placeholder", false);
+    xvfb::Child probe = start_probe("page", false);
     EXPECT_EQ(probe.wait(), 3) << probe.transcript();
     EXPECT_TRUE(has_line(probe, "BUILD-FAILED affichage indisponible"));
 }

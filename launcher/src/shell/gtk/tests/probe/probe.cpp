@@ -2,8 +2,9 @@
 // backend with a test dispatcher. It reports on its standard output, one
 // record a line:
 //   ECHO <what> <json>     an observation the page sent back ("echo" command)
-//   CALL <command> <json>  a command of the placeholder page
-//   SHOWN <json>           the placeholder page's text after the events
+//   CALL <command> <json>  a command that reached the dispatcher (page scenario)
+//   SHOWN <json>           what the launcher's page shows once a screen is drawn
+//   PERMISSIONS <json>     the outcome of the page's permitted and refused calls
 //   PICKED <path|none>     the folder picker's answer
 //   RUN <event>            a run event (ready, exit_requested, exit)
 //   READY                  the scenario ran; the window may be looked at
@@ -11,7 +12,9 @@
 // and takes "exit" lines on its standard input (AppHandle::exit, called from
 // a thread of its own).
 //
-// Scenarios (first argument): bridge, placeholder, picker, setup-fails.
+// Scenarios (first argument): bridge, picker, setup-fails, and page [LANG]
+// [signed-in]: the launcher's own page and context, switched to LANG ("fr",
+// "en" or "es") through the page's language choice, signed in or not.
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -29,10 +32,10 @@
 #include "shell/context.hpp"
 #include "shell/embedded.hpp"
 #include "shell/gtk/app.hpp"
-#include "shell/placeholder.hpp"
+#include "shell/launcher_context.hpp"
 
 namespace launcher_lib::shell::probe {
-std::span<const EmbeddedFile> probe_files();
+AssetTable probe_assets();
 }  // namespace launcher_lib::shell::probe
 
 namespace {
@@ -112,37 +115,96 @@ class Threads {
 };
 
 Context probe_context(const std::string& scenario) {
-    Context context = placeholder_context();
-    context.assets = AssetTable::from_files(probe::probe_files());
+    Context context = launcher_context(probe::probe_assets());
     for (const char* command :
          {"echo", "start_events", "after_unlisten", "finish", "fails", "dropped", "pick"}) {
-        context.permissions.push_back({command, {context.window.label}});
+        context.permissions.allowed.push_back({command, {context.window.label}});
     }
-    std::ranges::sort(context.permissions, {}, &CommandGrant::command);
+    std::ranges::sort(context.permissions.allowed, {}, &CommandGrant::command);
     if (scenario == "picker") context.window.start_page = "picker.html";
     return context;
 }
 
+// Waits until the page shows one of its screens; switches the language
+// first when it is not the one asked for (the page then reloads).
 constexpr const char* kShownBody = R"JS(
-const text = (id) => document.getElementById(id).textContent;
+await window.i18n.ready;
+if (window.i18n.language !== wanted) {
+  window.i18n.choose(wanted);
+  return { reloading: true };
+}
+const $ = (id) => document.getElementById(id);
+const drawn = () => !$("login-screen").hidden || !$("home-screen").hidden;
 await new Promise((resolve) => {
-  const check = () => {
-    if (!text("progress").includes("telechargement")) return false;
-    observer.disconnect();
-    resolve();
-    return true;
-  };
-  const observer = new MutationObserver(check);
-  observer.observe(document.getElementById("progress"), { childList: true, characterData: true, subtree: true });
-  check();
+  if (drawn()) return resolve();
+  const observer = new MutationObserver(() => {
+    if (drawn()) { observer.disconnect(); resolve(); }
+  });
+  observer.observe(document.body, { attributes: true, subtree: true });
 });
-return { overview: text("overview"), progress: text("progress"), status: text("status") };
+await document.fonts.ready;
+return {
+  language: document.documentElement.lang,
+  visible: getComputedStyle(document.documentElement).visibility,
+  login: !$("login-screen").hidden,
+  home: !$("home-screen").hidden,
+  play: $("play-label").textContent,
+  installDir: $("install-dir").textContent,
+  fonts: Array.from(document.fonts, (font) => font.status),
+  backdrop: $("backdrop").naturalWidth,
+};
 )JS";
+
+// Calls that the permission list lets through or refuses, from the page.
+constexpr const char* kPermissionsBody = R"JS(
+const bridge = window.__AVORANE__;
+const attempt = async (command, args) => {
+  try {
+    return { ok: true, value: await bridge.invoke(command, args) };
+  } catch (error) {
+    return { ok: false, error: typeof error === "string" ? error : JSON.stringify(error) };
+  }
+};
+const login = { username: "Lunelle", password: "mot de passe", remember: false };
+// A document of another origin never gets into the window to call: the
+// policy keeps its frame out (and the shell refuses any navigation there).
+const frameBlocked = new Promise((resolve) => {
+  document.addEventListener("securitypolicyviolation", (event) => resolve(event.effectiveDirective), { once: true });
+});
+const frame = document.createElement("iframe");
+frame.src = "http://127.0.0.1:8/cadre";
+document.body.append(frame);
+return {
+  frame: await frameBlocked,
+  connect: await attempt("connect", login),
+  upperCase: await attempt("Connect", login),
+  emit: await attempt("shell:event_emit", { event: "maj", payload: {} }),
+  maximize: await attempt("shell:window_toggle_maximize"),
+  listen: await attempt("shell:event_listen", { event: "maj" }),
+};
+)JS";
+
+Json reset_record() {
+    return Json{{"phase", "checking"}, {"done", 0},       {"total", 0},       {"filesDone", 0},
+                {"filesTotal", 0},     {"speed", 0},      {"etaSecs", nullptr}, {"version", nullptr},
+                {"message", nullptr},  {"launcher", nullptr}, {"beta", false}};
+}
+
+Json demo_profile() {
+    return Json{{"username", "Lunelle"},
+                {"eclats", 1250},
+                {"vip", {{"level", "vip"}, {"until", nullptr}, {"lifetime", true}}},
+                {"moderator", nullptr},
+                {"animator", nullptr},
+                {"beta", false}};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
     const std::string scenario = argc > 1 ? argv[1] : "bridge";
+    const std::string language = argc > 2 ? argv[2] : "fr";
+    const bool signed_in = argc > 3 && std::string_view(argv[3]) == "signed-in";
     auto watch = std::make_shared<WatchSink>();
     auto logger = std::make_shared<spdlog::logger>("probe", watch);
     logger->set_level(spdlog::level::debug);
@@ -169,23 +231,39 @@ int main(int argc, char** argv) {
             // Answered from another thread, as the core's tasks do.
             threads.start(
                 [respond = std::move(call.respond), args = call.args]() mutable { respond.resolve(args); });
+        } else if (scenario == "page") {
+            say("CALL " + command + " " + dump(call.args));
+            if (command == "overview") {
+                call.respond.resolve(
+                    Json{{"update", reset_record()}, {"installDir", "/home/joueur/Avorane"}, {"version", "0.4.0"}});
+            } else if (command == "restore") {
+                call.respond.resolve(signed_in ? demo_profile() : Json(nullptr));
+                threads.start([running, &language] {
+                    const std::string body = "const wanted = \"" + language + "\";\n" + kShownBody;
+                    running->evaluate_in_page(body, [running](std::expected<std::string, std::string> shown) {
+                        if (!shown) {
+                            say("SHOWN erreur " + shown.error());
+                            say("READY");
+                            return;
+                        }
+                        if (shown->find("\"reloading\":true") != std::string::npos) return;
+                        say("SHOWN " + *shown);
+                        running->evaluate_in_page(kPermissionsBody, [](std::expected<std::string, std::string> seen) {
+                            say("PERMISSIONS " + (seen ? *seen : "erreur " + seen.error()));
+                            say("READY");
+                        });
+                    });
+                });
+            } else if (command == "connect") {
+                call.respond.resolve(demo_profile());
+            } else {
+                call.respond.resolve(nullptr);  // update, the feeds
+            }
         } else if (command == "overview") {
-            if (scenario == "placeholder") say("CALL overview " + dump(call.args));
             threads.start([respond = std::move(call.respond)]() mutable {
                 respond.resolve(Json{{"update", {{"etat", "attente"}}},
                                      {"installDir", "/home/joueur/Avorane"},
                                      {"version", "0.4.0"}});
-            });
-        } else if (command == "update") {
-            say("CALL update " + dump(call.args));
-            call.respond.resolve(nullptr);
-            threads.start([app, running] {
-                const auto sent = app.emit("maj", R"({"etat":"telechargement","fait":42,"total":100})");
-                if (!sent) say("EMIT-FAILED " + sent.error());
-                running->evaluate_in_page(kShownBody, [](std::expected<std::string, std::string> shown) {
-                    say("SHOWN " + (shown ? *shown : "erreur " + shown.error()));
-                    say("READY");
-                });
             });
         } else if (command == "start_events") {
             call.respond.resolve(nullptr);
@@ -216,8 +294,8 @@ int main(int argc, char** argv) {
         // Anything else: dropped, so rejected.
     };
 
-    Context context = scenario == "placeholder" || scenario == "setup-fails" ? placeholder_context()
-                                                                             : probe_context(scenario);
+    Context context = scenario == "page" || scenario == "setup-fails" ? launcher_context(page_assets())
+                                                                      : probe_context(scenario);
     auto app = gtk::build(std::move(hooks), std::move(context));
     if (!app) {
         say("BUILD-FAILED " + app.error());
