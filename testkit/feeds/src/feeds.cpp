@@ -278,7 +278,8 @@ Handler sized(std::string document, std::size_t size) {
 Handler no_content() {
   // No Content-Length: a 204 has no body to measure.
   return [](launcher_lib::testing::Exchange& exchange) -> boost::asio::awaitable<void> {
-    co_await exchange.write(launcher_lib::testing::head_text(204, {}, -1));
+    const std::string head = launcher_lib::testing::head_text(204, {}, -1);
+    co_await exchange.write(head);
   };
 }
 
