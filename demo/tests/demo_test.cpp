@@ -177,6 +177,27 @@ std::string still_missing(const fs::path& install, const std::vector<ReleaseFile
   return {};
 }
 
+// The launcher's environment under the private display: a home of its own
+// under `temp`, debug logs, the game installed into `install` from the demo
+// server.
+std::map<std::string, std::string> launcher_environment(const xvfb::Server& display, const fs::path& temp,
+                                                        const DemoServer& server, const fs::path& install) {
+  std::map<std::string, std::string> env = display.gui_environment();
+  const fs::path home = temp / "home";
+  fs::create_directories(home);
+  env["HOME"] = home.string();
+  env["XDG_CONFIG_HOME"] = (home / "config").string();
+  env["XDG_DATA_HOME"] = (home / "data").string();
+  env["XDG_CACHE_HOME"] = (home / "cache").string();
+  env["XDG_RUNTIME_DIR"] = temp.string();
+  env["SPDLOG_LEVEL"] = "debug";
+  env["NO_COLOR"] = "1";
+  env["AVORANE_SITE"] = server.url();
+  env["AVORANE_JEU"] = server.url();
+  env["AVORANE_INSTALL"] = install.string();
+  return env;
+}
+
 bool update_command_registered() {
   launcher_lib::shell::AppHandle app(std::make_shared<launcher_lib::shell::testing::TestingBackend>());
   launcher_lib::shell::Invocation call{"update", launcher_lib::shell::Json::object(),
@@ -281,20 +302,8 @@ TEST(DemoRun, TheLauncherInstallsTheDemoGameFromTheDemoServer) {
 
   auto display = xvfb::Server::start();
   ASSERT_TRUE(display) << display.error();
-  std::map<std::string, std::string> env = (*display)->gui_environment();
-  const fs::path home = temp.path() / "home";
   const fs::path install = temp.path() / "installation";
-  fs::create_directories(home);
-  env["HOME"] = home.string();
-  env["XDG_CONFIG_HOME"] = (home / "config").string();
-  env["XDG_DATA_HOME"] = (home / "data").string();
-  env["XDG_CACHE_HOME"] = (home / "cache").string();
-  env["XDG_RUNTIME_DIR"] = temp.path().string();
-  env["SPDLOG_LEVEL"] = "debug";
-  env["NO_COLOR"] = "1";
-  env["AVORANE_SITE"] = server.url();
-  env["AVORANE_JEU"] = server.url();
-  env["AVORANE_INSTALL"] = install.string();
+  const auto env = launcher_environment(**display, temp.path(), server, install);
   auto launcher = xvfb::Child::spawn({AVORANE_LAUNCHER_PATH}, env,
                                      {"WAYLAND_DISPLAY", "AVORANE_API", "AVORANE_BETA_API", "AVORANE_BETA_ADRESSE"});
   ASSERT_TRUE(launcher) << launcher.error();
@@ -359,22 +368,11 @@ TEST(DemoRun, ThePlayerSignsInWatchesTheGameInstallAndPlays) {
 
   auto display = xvfb::Server::start();
   ASSERT_TRUE(display) << display.error();
-  std::map<std::string, std::string> env = (*display)->gui_environment();
-  const fs::path home = temp.path() / "home";
   const fs::path install = temp.path() / "installation";
   const fs::path record = temp.path() / "client.json";
-  fs::create_directories(home);
-  env["HOME"] = home.string();
-  env["XDG_CONFIG_HOME"] = (home / "config").string();
-  env["XDG_DATA_HOME"] = (home / "data").string();
-  env["XDG_CACHE_HOME"] = (home / "cache").string();
-  env["XDG_RUNTIME_DIR"] = temp.path().string();
-  env["SPDLOG_LEVEL"] = "debug";
-  env["NO_COLOR"] = "1";
+  auto env = launcher_environment(**display, temp.path(), server, install);
   env["AVORANE_SITE"] = site.site();
   env["AVORANE_BETA_API"] = site.beta_api();
-  env["AVORANE_JEU"] = server.url();
-  env["AVORANE_INSTALL"] = install.string();
   env["AVORANE_CLIENT"] = STAND_IN_CLIENT;
   env["STAND_IN_CLIENT_RECORD"] = record.string();
   auto launcher = xvfb::Child::spawn({AVORANE_LAUNCHER_PATH}, env,
