@@ -183,13 +183,7 @@ std::string still_missing(const fs::path& install, const std::vector<ReleaseFile
 std::map<std::string, std::string> launcher_environment(const xvfb::Server& display, const fs::path& temp,
                                                         const DemoServer& server, const fs::path& install) {
   std::map<std::string, std::string> env = display.gui_environment();
-  const fs::path home = temp / "home";
-  fs::create_directories(home);
-  env["HOME"] = home.string();
-  env["XDG_CONFIG_HOME"] = (home / "config").string();
-  env["XDG_DATA_HOME"] = (home / "data").string();
-  env["XDG_CACHE_HOME"] = (home / "cache").string();
-  env["XDG_RUNTIME_DIR"] = temp.string();
+  xvfb::add_private_home(env, temp);
   env["SPDLOG_LEVEL"] = "debug";
   env["NO_COLOR"] = "1";
   env["AVORANE_SITE"] = server.url();

@@ -8,7 +8,7 @@
 #include "core/arguments.hpp"
 #include "core/commands.hpp"
 #include "core/tests/fixture.hpp"
-#include "update/siblings.hpp"
+#include "update/self_update/siblings.hpp"
 
 namespace launcher_lib {
 namespace {
