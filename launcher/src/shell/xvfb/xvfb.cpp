@@ -3,6 +3,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 #include <fcntl.h>
 #include <fmt/format.h>
@@ -483,6 +484,40 @@ std::expected<void, std::string> Server::click(int x, int y) const {
     });
 }
 
+std::expected<void, std::string> Server::type(std::string_view text) const {
+    std::string refused;
+    auto typed = with_xtest(display_, [&](Display* display) {
+        const KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
+        for (const char c : text) {
+            KeySym symbol = NoSymbol;
+            bool upper = false;
+            if (c >= 'a' && c <= 'z') symbol = XK_a + (c - 'a');
+            else if (c >= 'A' && c <= 'Z') {
+                symbol = XK_a + (c - 'A');
+                upper = true;
+            }
+            else if (c >= '0' && c <= '9') symbol = XK_0 + (c - '0');
+            else if (c == ' ') symbol = XK_space;
+            else if (c == '-') symbol = XK_minus;
+            else if (c == '.') symbol = XK_period;
+            else if (c == '\t') symbol = XK_Tab;
+            else if (c == '\n') symbol = XK_Return;
+            const KeyCode key = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+            if (key == 0) {
+                refused.push_back(c);
+                return;
+            }
+            if (upper) XTestFakeKeyEvent(display, shift, True, CurrentTime);
+            XTestFakeKeyEvent(display, key, True, CurrentTime);
+            XTestFakeKeyEvent(display, key, False, CurrentTime);
+            if (upper) XTestFakeKeyEvent(display, shift, False, CurrentTime);
+        }
+    });
+    if (!typed) return typed;
+    if (!refused.empty()) return std::unexpected("touche inconnue : " + refused);
+    return {};
+}
+
 std::optional<std::uint32_t> Server::pixel(int x, int y) const {
     XConnection connection(display_);
     Display* display = connection.display;
@@ -500,6 +535,18 @@ bool Server::wait_for_pixel(int x, int y, std::uint32_t rgb, std::chrono::millis
         if (pixel(x, y) == rgb) return true;
         if (remaining_ms(deadline) == 0) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+bool Server::wait_for_dark(int x, int y, std::chrono::milliseconds limit) const {
+    const auto deadline = Clock::now() + limit;
+    while (true) {
+        if (const auto rgb = pixel(x, y);
+            rgb && ((*rgb >> 16) & 0xff) < 0x60 && ((*rgb >> 8) & 0xff) < 0x60 && (*rgb & 0xff) < 0x60) {
+            return true;
+        }
+        if (remaining_ms(deadline) == 0) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
 }
 

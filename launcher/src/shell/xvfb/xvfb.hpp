@@ -134,12 +134,19 @@ class Server {
     // Polls the screen until the pixel has that colour (a page painted).
     bool wait_for_pixel(int x, int y, std::uint32_t rgb,
                         std::chrono::milliseconds limit = kSafetyLimit) const;
+    // Polls the screen until the pixel is dark (each channel below 0x60): the
+    // page's own background, painted.
+    bool wait_for_dark(int x, int y, std::chrono::milliseconds limit = kSafetyLimit) const;
 
     // The pointer, as a player would use it (XTest): moves to a point of the
     // screen, presses or releases the first button, or both at once.
     std::expected<void, std::string> move_pointer(int x, int y) const;
     std::expected<void, std::string> press(bool down) const;
     std::expected<void, std::string> click(int x, int y) const;
+    // The keyboard (XTest), for ASCII letters, digits, space, '-' and '.';
+    // '\t' is Tab and '\n' Return. The keys go to the window that
+    // has the input focus.
+    std::expected<void, std::string> type(std::string_view text) const;
 
     // The environment for a program with a window on this server: DISPLAY,
     // the X11 backend of GDK, no accessibility bus and settings kept in memory

@@ -110,17 +110,7 @@ class WindowTest : public ::testing::Test {
         ASSERT_TRUE(server_->press(false));
     }
 
-    // Polls the screen until the pixel is dark (each channel below 0x60).
-    bool wait_for_dark(int x, int y) {
-        for (int i = 0; i < 2000; ++i) {
-            if (const auto rgb = server_->pixel(x, y);
-                rgb && ((*rgb >> 16) & 0xff) < 0x60 && ((*rgb >> 8) & 0xff) < 0x60 && (*rgb & 0xff) < 0x60) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
+    bool wait_for_dark(int x, int y) { return server_->wait_for_dark(x, y); }
 
     // Polls a grid of the window's pixels until it has not changed for 20
     // polls in a row.
