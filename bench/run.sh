@@ -20,11 +20,11 @@ benchmarks=(hash_file strict_reader scan state http transfers update eta page_st
 
 log() { echo "bench: $*" >&2; }
 
-# Optimised build of the whole tree. The machine is shared: scripts/build.sh uses
-# nproc, which honours OMP_NUM_THREADS, so cap the build's jobs there.
+# Optimised build of the whole tree. The machine is shared: the build's jobs
+# are capped (BENCH_BUILD_JOBS, 5 by default).
 build_project() {
   log "building (Release) in ${build#"$root"/}"
-  OMP_NUM_THREADS=${BENCH_BUILD_JOBS:-5} bash "$root/scripts/build.sh" "$build" -DCMAKE_BUILD_TYPE=Release >&2
+  bash "$root/scripts/build.sh" -j "${BENCH_BUILD_JOBS:-5}" "$build" -DCMAKE_BUILD_TYPE=Release >&2
 }
 
 # random_file PATH BYTES: makes PATH with BYTES random bytes unless it already has

@@ -25,8 +25,8 @@
 #include "distribution/hasher.hpp"
 #include "distribution/release_file.hpp"
 #include "update/live.hpp"
-#include "update/scan.hpp"
-#include "update/state.hpp"
+#include "update/installation/scan.hpp"
+#include "update/installation/state.hpp"
 
 namespace {
 

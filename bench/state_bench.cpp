@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "update/state.hpp"
+#include "update/installation/state.hpp"
 
 namespace {
 

@@ -38,8 +38,8 @@
 #include "testkit/distribution_server.hpp"
 #include "testkit/release_generator.hpp"
 #include "update/live.hpp"
-#include "update/lots.hpp"
-#include "update/transfer.hpp"
+#include "update/downloads/lots.hpp"
+#include "update/downloads/transfer.hpp"
 
 namespace {
 

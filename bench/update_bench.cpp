@@ -58,8 +58,8 @@
 #include "testkit/release_generator.hpp"
 #include "update/live.hpp"
 #include "update/progress.hpp"
-#include "update/run.hpp"
-#include "update/worker.hpp"
+#include "update/run/run.hpp"
+#include "update/run/worker.hpp"
 
 namespace {
 

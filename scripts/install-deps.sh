@@ -5,8 +5,8 @@ set -euo pipefail
 
 packages=(
   build-essential g++ cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev libbenchmark-dev
-  libssl-dev openssl nlohmann-json3-dev libspdlog-dev libbrotli-dev
+  libgtest-dev libgmock-dev clang-format
+  libssl-dev openssl nlohmann-json3-dev libspdlog-dev libbrotli-dev sox libsox-fmt-base
   libboost1.81-dev libcurl4-openssl-dev ca-certificates nginx curl
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev xvfb xauth imagemagick
   python3

@@ -77,7 +77,7 @@ export AVORANE_CLIENT=${AVORANE_CLIENT:-$client_bin}
 export STAND_IN_CLIENT_WINDOW=1
 export AVORANE_INSTALL=${AVORANE_INSTALL:-$build/demo/install}
 echo "run: demo distribution server at $url"
-echo "run: demo site at $site_url (accounts: Demo / avorane-demo, Modo / avorane-modo)"
+echo "run: demo site at $site_url (accounts: Demo / avorane-demo, Modo / avorane-modo; news, music, shop, world and voters)"
 echo "run: the demo game is installed into $AVORANE_INSTALL"
 
 if [[ -z ${DISPLAY:-} && -z ${WAYLAND_DISPLAY:-} ]]; then

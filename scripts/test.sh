@@ -14,6 +14,9 @@ jobs=$(nproc)
 echo "== temporaries inside co_await expressions"
 python3 scripts/check-co-await.py
 
+echo "== format"
+bash scripts/check-format.sh
+
 bash scripts/build.sh build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 bash scripts/build.sh build-rel -DCMAKE_BUILD_TYPE=Release
 bash scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DAVORANE_SANITIZE=ON

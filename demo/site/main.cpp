@@ -1,7 +1,8 @@
 // avorane-demo-site [--port N]: the stand-in site of the demo, over plain HTTP
 // on 127.0.0.1 (port 5590 by default), until interrupted. The launcher reaches
 // it with AVORANE_SITE=http://127.0.0.1:5590; the test server's API answers
-// under "/beta" of the same address.
+// under "/beta" of the same address, and the site's five feed documents with
+// the demo tracks under "media/musique".
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +14,7 @@
 #include <boost/system/system_error.hpp>
 
 #include "site/stand_in_site.hpp"
+#include "testkit/feeds.hpp"
 
 namespace {
 
@@ -51,6 +53,8 @@ int main(int argc, char** argv) {
     site::StandInSite::Options options;
     options.port = port;
     site::StandInSite stand_in(std::move(options));
+    // The site's news, playlist (with its tracks), shop, world and voters.
+    testkit::feeds::mount(stand_in.server(), {.bases = {}, .media = testkit::feeds::built_tracks()});
     std::cerr << "avorane-demo-site: the demo site answers at " << stand_in.site() << " (test server API at "
               << stand_in.beta_api() << ")\n";
     for (const site::Account& account : {site::demo_player(), site::demo_moderator()}) {

@@ -279,14 +279,8 @@ TEST(DemoRun, TheLauncherInstallsTheDemoGameFromTheDemoServer) {
   auto display = xvfb::Server::start();
   ASSERT_TRUE(display) << display.error();
   std::map<std::string, std::string> env = (*display)->gui_environment();
-  const fs::path home = temp.path() / "home";
   const fs::path install = temp.path() / "installation";
-  fs::create_directories(home);
-  env["HOME"] = home.string();
-  env["XDG_CONFIG_HOME"] = (home / "config").string();
-  env["XDG_DATA_HOME"] = (home / "data").string();
-  env["XDG_CACHE_HOME"] = (home / "cache").string();
-  env["XDG_RUNTIME_DIR"] = temp.path().string();
+  xvfb::add_private_home(env, temp.path());
   env["SPDLOG_LEVEL"] = "debug";
   env["NO_COLOR"] = "1";
   env["AVORANE_SITE"] = server.url();

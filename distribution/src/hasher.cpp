@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "common/fd.hpp"
+
 namespace distribution {
 namespace {
 
@@ -25,20 +27,6 @@ const EVP_MD* sha256() {
   if (md == nullptr) crypto_failure("EVP_MD_fetch");
   return md;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 }  // namespace
 
@@ -84,7 +72,7 @@ Blob Hasher::finish() {
 }
 
 std::expected<Blob, common::IoError> hash_file(const std::filesystem::path& path) {
-  const Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  const common::Fd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   if (file.get() < 0) return std::unexpected(common::IoError::from_errno(errno));
   // Only a hint to read ahead; its outcome changes nothing.
   (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -23,7 +23,10 @@ std::string bad_digest(std::string_view sha256) { return "empreinte invalide : "
 // The first "/"-separated component of a path.
 std::string_view first_component(std::string_view path) { return path.substr(0, path.find('/')); }
 
-// Steps 1 to 6 of a platform build's checks.
+// A platform build's checks, the first failure given: its launcher's versions
+// and address, the launcher application's files, a client that is not empty
+// and whose files are sound, none of them inside the pack's folder, and its
+// program among them, executable.
 std::optional<LayoutError> check_platform(const PlatformRelease& build) {
     const auto fault = [](std::string message) { return LayoutError{std::move(message)}; };
     const PlatformLauncher& launcher = build.launcher;

@@ -9,6 +9,8 @@
 #include <limits>
 #include <string>
 
+#include "common/utf8.hpp"
+
 namespace power {
 namespace {
 
@@ -41,41 +43,6 @@ std::optional<std::uint64_t> parse_unsigned(std::string_view s) {
   return value;
 }
 
-// Strict UTF-8 (no overlong forms, no surrogates, nothing above U+10FFFF).
-bool is_utf8(std::string_view s) {
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < len) return false;
-    for (std::size_t k = 1; k < len; ++k) {
-      const auto b = static_cast<unsigned char>(s[i + k]);
-      if (k == 1 ? (b < lo || b > hi) : (b < 0x80 || b > 0xBF)) return false;
-    }
-    i += len;
-  }
-  return true;
-}
-
 std::optional<std::string> read_small_file(const char* path, std::size_t max) {
   const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
@@ -102,7 +69,7 @@ std::optional<std::string> read_small_file(const char* path, std::size_t max) {
 }  // namespace
 
 std::optional<BootInstant> parse_kern_boottime(std::string_view output) {
-  if (!is_utf8(output)) return std::nullopt;
+  if (!common::is_valid_utf8(output)) return std::nullopt;
   const std::size_t open = output.find('{');
   if (open == std::string_view::npos) return std::nullopt;
   const std::size_t close = output.find('}', open + 1);

@@ -13,7 +13,7 @@
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "core/version.hpp"
-#include "update/siblings.hpp"
+#include "update/self_update/siblings.hpp"
 
 namespace launcher_lib {
 

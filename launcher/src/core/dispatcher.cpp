@@ -12,8 +12,15 @@
 #include "core/play.hpp"
 #include "core/commands.hpp"
 #include "core/install_dir_change.hpp"
+#include "core/log.hpp"
+#include "core/purchase.hpp"
 #include "core/state.hpp"
 #include "core/update_command.hpp"
+#include "music/music.hpp"
+#include "news/news.hpp"
+#include "shop/shop.hpp"
+#include "voters/voters.hpp"
+#include "world/world.hpp"
 
 namespace launcher_lib {
 
@@ -120,7 +127,44 @@ boost::asio::awaitable<void> run_play(AppHandle app, StatePtr state, Invocation 
   }
 }
 
-constexpr std::array<CommandEntry, 12> kCommands = {{
+// The site's feeds: no argument, no lock, no session.
+boost::asio::awaitable<void> run_news(AppHandle, StatePtr state, Invocation call) {
+  auto command = news::command(state->http, state->endpoints.site);
+  answer(call.respond, co_await std::move(command));
+}
+
+boost::asio::awaitable<void> run_playlist(AppHandle, StatePtr state, Invocation call) {
+  auto command = music::command(state->http, state->endpoints.site);
+  answer(call.respond, co_await std::move(command));
+}
+
+boost::asio::awaitable<void> run_shop(AppHandle, StatePtr state, Invocation call) {
+  auto command = shop::command(state->http, state->endpoints.api);
+  answer(call.respond, co_await std::move(command));
+}
+
+boost::asio::awaitable<void> run_world(AppHandle, StatePtr state, Invocation call) {
+  auto log = logger();
+  auto command = world::command(state->http, state->endpoints.api, *log);
+  answer(call.respond, co_await std::move(command));
+}
+
+boost::asio::awaitable<void> run_voters(AppHandle, StatePtr state, Invocation call) {
+  auto log = logger();
+  auto command = voters::command(state->http, state->endpoints.api, *log);
+  answer(call.respond, co_await std::move(command));
+}
+
+boost::asio::awaitable<void> run_buy(AppHandle, StatePtr state, Invocation call) {
+  auto pack = arguments::text(call.args, "buy", "pack");
+  if (!pack) co_return call.respond.reject(pack.error());
+  auto terms = arguments::boolean(call.args, "buy", "terms");
+  if (!terms) co_return call.respond.reject(terms.error());
+  auto command = buy(std::move(state), std::move(*pack), *terms);
+  answer(call.respond, co_await std::move(command));
+}
+
+constexpr std::array<CommandEntry, 18> kCommands = {{
     {"overview", run_overview, nullptr},
     {"update", run_update, nullptr},
     {"open_link", run_open_link, nullptr},
@@ -133,6 +177,12 @@ constexpr std::array<CommandEntry, 12> kCommands = {{
     {"play_moderator", nullptr, run_play<Seat::Moderator>},
     {"play_animator", nullptr, run_play<Seat::Animator>},
     {"play_beta", nullptr, run_play<Seat::Beta>},
+    {"news", nullptr, run_news},
+    {"playlist", nullptr, run_playlist},
+    {"shop", nullptr, run_shop},
+    {"world", nullptr, run_world},
+    {"voters", nullptr, run_voters},
+    {"buy", nullptr, run_buy},
 }};
 
 const CommandEntry* find_command(std::string_view name) noexcept {

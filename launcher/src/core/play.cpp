@@ -9,7 +9,7 @@
 #include "core/text.hpp"
 #include "game/game.hpp"
 #include "update/live.hpp"
-#include "update/run.hpp"
+#include "update/run/run.hpp"
 
 namespace launcher_lib {
 

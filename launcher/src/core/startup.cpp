@@ -10,7 +10,7 @@
 #include "core/log.hpp"
 #include "distribution/bundle.hpp"
 #include "runtime/timer.hpp"
-#include "update/siblings.hpp"
+#include "update/self_update/siblings.hpp"
 
 namespace launcher_lib {
 

@@ -14,7 +14,7 @@
 
 #include "core/state.hpp"
 #include "shell/app.hpp"
-#include "update/relaunch.hpp"
+#include "update/self_update/relaunch.hpp"
 
 namespace launcher_lib {
 
@@ -41,9 +41,11 @@ bool after_update_flag(std::span<const char* const> args) noexcept;
 // self-update, folders or files; every error is ignored.
 void clean_siblings(const update::relaunch::SelfUpdate& bundle) noexcept;
 
-// Start-up steps 2 to 6: the endpoints, the shared HTTPS client on the
-// runtime, the bundle, the flag and the clean-up. The services are left for
-// the caller to complete.
+// The start-up's values: the endpoints read from the environment, the shared
+// HTTPS client on the runtime, the application bundle this launcher runs
+// from, the "--apres-maj" flag, and the clean-up of an earlier self-update's
+// siblings (skipped right after a hand-over). The services are left for the
+// caller to complete.
 StartupValues prepare(std::span<const char* const> args, const Env& env, runtime::Runtime& runtime);
 
 // Signs out the site's session and then the test server's, each sign-out

@@ -5,7 +5,7 @@
 
 #include "core/settings.hpp"
 #include "core/log.hpp"
-#include "update/siblings.hpp"
+#include "update/self_update/siblings.hpp"
 
 #include <spdlog/spdlog.h>
 

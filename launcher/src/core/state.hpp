@@ -20,7 +20,7 @@
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "update/progress.hpp"
-#include "update/relaunch.hpp"
+#include "update/self_update/relaunch.hpp"
 
 namespace launcher_lib {
 

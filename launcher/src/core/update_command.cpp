@@ -9,8 +9,8 @@
 #include "core/progress_report.hpp"
 #include "core/text.hpp"
 #include "runtime/blocking.hpp"
-#include "update/run.hpp"
-#include "update/self_update.hpp"
+#include "update/run/run.hpp"
+#include "update/self_update/self_update.hpp"
 
 namespace launcher_lib {
 

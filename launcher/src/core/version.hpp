@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "update/self_update.hpp"
+#include "update/self_update/self_update.hpp"
 
 namespace launcher_lib {
 

@@ -7,11 +7,11 @@
 #include <cstdint>
 #include <map>
 
+#include "common/utf8.hpp"
+
 namespace launcher_lib::shell {
 
 namespace {
-
-constexpr std::string_view kReplacement = "\xEF\xBF\xBD";  // U+FFFD in UTF-8
 
 int hex_value(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -38,44 +38,15 @@ std::string percent_decode(std::string_view text) {
     return out;
 }
 
-// Length of the valid UTF-8 sequence starting at `i`, or 0.
-std::size_t utf8_sequence(std::string_view text, std::size_t i) {
-    const auto byte = [&](std::size_t at) { return static_cast<unsigned char>(text[at]); };
-    const unsigned char lead = byte(i);
-    if (lead < 0x80) return 1;
-    std::size_t length = 0;
-    unsigned char low = 0x80;
-    unsigned char high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0) low = 0xA0;
-        if (lead == 0xED) high = 0x9F;  // no surrogates
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0) low = 0x90;
-        if (lead == 0xF4) high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (i + length > text.size()) return 0;
-    for (std::size_t k = 1; k < length; ++k) {
-        const unsigned char next = byte(i + k);
-        const unsigned char min = k == 1 ? low : static_cast<unsigned char>(0x80);
-        const unsigned char max = k == 1 ? high : static_cast<unsigned char>(0xBF);
-        if (next < min || next > max) return 0;
-    }
-    return length;
-}
-
+// The text with each byte that does not begin a well-formed sequence replaced
+// by U+FFFD.
 std::string valid_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t length = utf8_sequence(text, i);
+        const std::size_t length = common::utf8_sequence(text.substr(i)).length;
         if (length == 0) {
-            out += kReplacement;
+            out += common::kReplacementCharacter;
             ++i;
         } else {
             out.append(text.substr(i, length));

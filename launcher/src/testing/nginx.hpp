@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "testing/temp_dir.hpp"
@@ -50,6 +51,8 @@ class Nginx {
 public:
   // Throws std::runtime_error (with nginx's error log) when it cannot start.
   Nginx(const TestCa& ca, NginxOptions options);
+  // Serving `root` with every other option at its default.
+  Nginx(const TestCa& ca, std::filesystem::path root) : Nginx(ca, NginxOptions{std::move(root), false, std::nullopt, {}}) {}
   ~Nginx();
   Nginx(const Nginx&) = delete;
   Nginx& operator=(const Nginx&) = delete;

@@ -194,12 +194,13 @@ std::optional<Range> parse_range(std::string_view header, std::uint64_t size) {
 
 }  // namespace
 
-Handler content(std::string bytes) {
-  return [bytes = std::move(bytes)](Exchange& exchange) -> awaitable<void> {
+Handler content(std::string bytes, std::string content_type) {
+  return [bytes = std::move(bytes), content_type = std::move(content_type)](Exchange& exchange) -> awaitable<void> {
     const auto size = static_cast<std::uint64_t>(bytes.size());
     const auto header = exchange.request().header("range");
     const auto range = header ? parse_range(*header, size) : std::nullopt;
     Reply answer;
+    if (!content_type.empty()) answer.headers.emplace_back("Content-Type", content_type);
     if (!range) {
       answer.headers.emplace_back("Accept-Ranges", "bytes");
       answer.body = bytes;

@@ -108,8 +108,9 @@ Handler reset_after(Reply reply, std::size_t sent);
 // Resets the connection as soon as the request is read.
 Handler reset();
 // Serves the bytes with 200, or 206 and Content-Range for a single
-// "bytes=a-b" / "bytes=a-" / "bytes=-n" range, 416 when it cannot be met.
-Handler content(std::string bytes);
+// "bytes=a-b" / "bytes=a-" / "bytes=-n" range, 416 when it cannot be met;
+// with a Content-Type when one is given.
+Handler content(std::string bytes, std::string content_type = {});
 }  // namespace handlers
 
 class TestServer {

@@ -1,7 +1,7 @@
-// Small POSIX file helpers of the update engine: file status with nanosecond
-// times, opening a file for reading only when it is a regular file, opening a
-// file of ours for writing whatever stands at its path, digesting and writing
-// through a caller's buffer.
+// The update engine's file work, as plain blocking calls with errors as
+// values: file status, opening a file for reading only when it is a regular
+// file, digesting and writing through a caller's buffer, whole-file reads and
+// writes (temporary file, then one rename), folder creation and folder syncs.
 //
 //   auto file = fs::open_regular(path, fs::Links::Refuse);   // never blocks on a FIFO
 //   if (!file) return file.error();
@@ -17,34 +17,18 @@
 #include <filesystem>
 #include <functional>
 #include <span>
+#include <string>
+#include <string_view>
+#include <system_error>
 #include <utility>
 
+#include "common/fd.hpp"
 #include "common/io_error.hpp"
 #include "distribution/blob.hpp"
 
 namespace launcher_lib::update::fs {
 
-// An owned file descriptor, closed when released.
-class Fd {
-public:
-  Fd() = default;
-  explicit Fd(int fd) noexcept : fd_(fd) {}
-  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  Fd& operator=(Fd&& other) noexcept;
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd();
-
-  int get() const noexcept { return fd_; }
-  explicit operator bool() const noexcept { return fd_ >= 0; }
-  // Gives up ownership: the descriptor is the caller's.
-  int release() noexcept { return std::exchange(fd_, -1); }
-  // Closes now and gives close's error, if any.
-  std::expected<void, common::IoError> close();
-
-private:
-  int fd_ = -1;
-};
+using common::Fd;
 
 // The status of the file at `path`, following symbolic links.
 std::expected<struct stat, common::IoError> status(const std::filesystem::path& path);
@@ -97,5 +81,34 @@ std::expected<distribution::Blob, common::IoError> hash_fd(int fd, std::span<std
 // Writes all of `bytes` to `fd`: interrupted writes are retried, a write that
 // accepts no byte is an error.
 std::expected<void, common::IoError> write_all(int fd, std::span<const std::byte> bytes);
+
+// An error code of std::filesystem as a file-system error (its errno when it
+// has one).
+common::IoError io_error_of(const std::error_code& code);
+
+// Creates the folder and every missing folder above it. True when something
+// was created.
+std::expected<bool, common::IoError> create_folders(const std::filesystem::path& folder);
+
+// The whole content of a regular file. A folder, a FIFO or a device in its
+// place is an error (opened without blocking, never read).
+std::expected<std::string, common::IoError> read_whole_file(const std::filesystem::path& path);
+
+enum class Durability : unsigned char {
+  // Data and rename left to the system's write cache.
+  Cached,
+  // The data synced before the rename, the folder synced after it: the new
+  // content is on storage when the write returns.
+  Synced,
+};
+
+// Writes `bytes` to the temporary file of `path` (its extension replaced by
+// "tmp", created with mode 0666 before the mask, truncated if present) and
+// renames it over `path`. A temporary file left by a failure stays.
+std::expected<void, common::IoError> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
+                                                      Durability durability);
+
+// fsync of a folder, so that the entries created or renamed in it last.
+std::expected<void, common::IoError> sync_folder(const std::filesystem::path& folder);
 
 }  // namespace launcher_lib::update::fs

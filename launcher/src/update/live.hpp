@@ -30,7 +30,7 @@
 #include "http/http.hpp"
 #include "runtime/runtime.hpp"
 #include "update/progress.hpp"
-#include "update/relaunch.hpp"
+#include "update/self_update/relaunch.hpp"
 #include "update/update_error.hpp"
 
 namespace launcher_lib::update {

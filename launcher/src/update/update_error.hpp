@@ -20,15 +20,16 @@
 
 #include "common/io_error.hpp"
 #include "distribution/release_file.hpp"
+#include "update/alternatives.hpp"
 #include "update/progress.hpp"
-#include "update/relaunch.hpp"
+#include "update/self_update/relaunch.hpp"
 
 namespace launcher_lib::update {
 
 // Field-wise equality of file-system errors (kind, number, text).
 bool same_io_error(const common::IoError& a, const common::IoError& b) noexcept;
 
-class DownloadError {
+class DownloadError : public Alternatives<DownloadError> {
 public:
   // "site injoignable"
   struct Unreachable {
@@ -50,21 +51,12 @@ public:
   };
 
   using Value = std::variant<Unreachable, Missing, Corrupt, Write>;
-  // Variants in the fixed order.
   enum class Kind : std::uint8_t { Unreachable, Missing, Corrupt, Write };
+  static_assert(kinds_name_alternatives<Value, Tie<Kind::Unreachable, Unreachable>, Tie<Kind::Missing, Missing>,
+                                        Tie<Kind::Corrupt, Corrupt>, Tie<Kind::Write, Write>>);
 
-  DownloadError(Unreachable v) : value_(v) {}
-  DownloadError(Missing v) : value_(v) {}
-  DownloadError(Corrupt v) : value_(v) {}
-  DownloadError(Write v) : value_(std::move(v)) {}
-
-  Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
-  template <class V>
-  bool is() const noexcept { return std::holds_alternative<V>(value_); }
-  template <class V>
-  const V& as() const { return std::get<V>(value_); }
-  const Value& value() const noexcept { return value_; }
-  Value& value() noexcept { return value_; }
+  template <alternative_of<Value> V>
+  DownloadError(V v) : value_(std::move(v)) {}
 
   // The French text, also used as the value of a log field.
   std::string text() const;
@@ -72,10 +64,11 @@ public:
   bool operator==(const DownloadError&) const = default;
 
 private:
+  friend Alternatives;
   Value value_;
 };
 
-class UpdateError {
+class UpdateError : public Alternatives<UpdateError> {
 public:
   // "Le site d'Avorane est injoignable. Vérifiez votre connexion et réessayez."
   struct Unreachable {
@@ -119,17 +112,15 @@ public:
   };
 
   using Value = std::variant<Unreachable, Unreadable, LauncherRequired, Unsupported, Download, GameOpen, DiskFull, Write>;
-  // Variants in the fixed order.
   enum class Kind : std::uint8_t { Unreachable, Unreadable, LauncherRequired, Unsupported, Download, GameOpen, DiskFull, Write };
+  static_assert(kinds_name_alternatives<Value, Tie<Kind::Unreachable, Unreachable>, Tie<Kind::Unreadable, Unreadable>,
+                                        Tie<Kind::LauncherRequired, LauncherRequired>,
+                                        Tie<Kind::Unsupported, Unsupported>, Tie<Kind::Download, Download>,
+                                        Tie<Kind::GameOpen, GameOpen>, Tie<Kind::DiskFull, DiskFull>,
+                                        Tie<Kind::Write, Write>>);
 
-  UpdateError(Unreachable v) : value_(v) {}
-  UpdateError(Unreadable v) : value_(std::move(v)) {}
-  UpdateError(LauncherRequired v) : value_(std::move(v)) {}
-  UpdateError(Unsupported v) : value_(std::move(v)) {}
-  UpdateError(Download v) : value_(std::move(v)) {}
-  UpdateError(GameOpen v) : value_(v) {}
-  UpdateError(DiskFull v) : value_(v) {}
-  UpdateError(Write v) : value_(std::move(v)) {}
+  template <alternative_of<Value> V>
+  UpdateError(V v) : value_(std::move(v)) {}
 
   // A file-system error by its kind: permission denied gives GameOpen,
   // storage full gives DiskFull, a running program's file ("text file busy")
@@ -143,20 +134,13 @@ public:
   // text (runtime::BlockingFailure::text).
   static UpdateError from_blocking_failure(std::string runtime_text);
 
-  Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
-  template <class V>
-  bool is() const noexcept { return std::holds_alternative<V>(value_); }
-  template <class V>
-  const V& as() const { return std::get<V>(value_); }
-  const Value& value() const noexcept { return value_; }
-  Value& value() noexcept { return value_; }
-
   // The French text the user reads.
   std::string text() const;
 
   bool operator==(const UpdateError&) const = default;
 
 private:
+  friend Alternatives;
   Value value_;
 };
 
@@ -164,7 +148,7 @@ std::ostream& operator<<(std::ostream& out, const DownloadError& error);
 std::ostream& operator<<(std::ostream& out, const UpdateError& error);
 
 // How a run ends when it does not fail.
-class Outcome {
+class Outcome : public Alternatives<Outcome> {
 public:
   // The installation folder now holds the release.
   struct Updated {
@@ -187,22 +171,16 @@ public:
 
   using Value = std::variant<Updated, Relaunch, NotPublished>;
   enum class Kind : std::uint8_t { Updated, Relaunch, NotPublished };
+  static_assert(kinds_name_alternatives<Value, Tie<Kind::Updated, Updated>, Tie<Kind::Relaunch, Relaunch>,
+                                        Tie<Kind::NotPublished, NotPublished>>);
 
-  Outcome(Updated v) : value_(std::move(v)) {}
-  Outcome(Relaunch v) : value_(std::move(v)) {}
-  Outcome(NotPublished v) : value_(v) {}
-
-  Kind kind() const noexcept { return static_cast<Kind>(value_.index()); }
-  template <class V>
-  bool is() const noexcept { return std::holds_alternative<V>(value_); }
-  template <class V>
-  const V& as() const { return std::get<V>(value_); }
-  const Value& value() const noexcept { return value_; }
-  Value& value() noexcept { return value_; }
+  template <alternative_of<Value> V>
+  Outcome(V v) : value_(std::move(v)) {}
 
   bool operator==(const Outcome&) const = default;
 
 private:
+  friend Alternatives;
   Value value_;
 };
 

@@ -1,7 +1,6 @@
 #include "core/dispatcher.hpp"
 
 #include <filesystem>
-#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,7 +8,7 @@
 #include "core/arguments.hpp"
 #include "core/commands.hpp"
 #include "core/tests/fixture.hpp"
-#include "update/siblings.hpp"
+#include "update/self_update/siblings.hpp"
 
 namespace launcher_lib {
 namespace {
@@ -17,31 +16,11 @@ namespace {
 namespace fs = std::filesystem;
 using shell::Json;
 
-// One call and its answer.
-struct Answer {
-  bool handled = false;
-  bool ok = false;
-  Json value;
-};
+using test::Answer;
 
 class DispatcherTest : public ::testing::Test, protected test::CoreFixture {
 protected:
-  // Sends a call and waits for its answer (task commands answer later).
-  Answer call(std::string command, Json args = Json::object()) {
-    auto promise = std::make_shared<std::promise<std::pair<bool, Json>>>();
-    auto answered = promise->get_future();
-    shell::Invocation invocation{std::move(command), std::move(args),
-                                 shell::Responder([promise](bool ok, Json value) {
-                                   promise->set_value({ok, std::move(value)});
-                                 })};
-    Answer answer;
-    answer.handled = invoke_handler(app, invocation);
-    if (!answer.handled) return answer;
-    auto [ok, value] = answered.get();
-    answer.ok = ok;
-    answer.value = std::move(value);
-    return answer;
-  }
+  Answer call(std::string command, Json args = Json::object()) { return test::dispatch(app, std::move(command), std::move(args)); }
 };
 
 TEST_F(DispatcherTest, NamesAreComparedExactly) {

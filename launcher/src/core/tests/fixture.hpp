@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -15,6 +16,7 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
+#include "core/dispatcher.hpp"
 #include "core/env.hpp"
 #include "core/log.hpp"
 #include "core/state.hpp"
@@ -115,6 +117,31 @@ private:
   std::string target_;
   std::shared_ptr<spdlog::sinks::ringbuffer_sink_mt> sink_;
 };
+
+// One page call and its answer.
+struct Answer {
+  bool handled = false;
+  bool ok = false;
+  shell::Json value;
+};
+
+// Sends a call to the dispatcher and waits for its answer (task commands
+// answer later).
+inline Answer dispatch(const shell::AppHandle& app, std::string command, shell::Json args = shell::Json::object()) {
+  auto promise = std::make_shared<std::promise<std::pair<bool, shell::Json>>>();
+  auto answered = promise->get_future();
+  shell::Invocation invocation{std::move(command), std::move(args),
+                               shell::Responder([promise](bool ok, shell::Json value) {
+                                 promise->set_value({ok, std::move(value)});
+                               })};
+  Answer answer;
+  answer.handled = invoke_handler(app, invocation);
+  if (!answer.handled) return answer;
+  auto [ok, value] = answered.get();
+  answer.ok = ok;
+  answer.value = std::move(value);
+  return answer;
+}
 
 // A runtime, an application on the stand-in backend and a temporary folder,
 // with XDG_CONFIG_HOME pointing inside it.

@@ -510,6 +510,16 @@ std::map<std::string, std::string> Server::gui_environment() const {
             {"GSETTINGS_BACKEND", "memory"}};
 }
 
+void add_private_home(std::map<std::string, std::string>& env, const std::filesystem::path& folder) {
+    const std::filesystem::path home = folder / "home";
+    std::filesystem::create_directories(home);
+    env["HOME"] = home.string();
+    env["XDG_CONFIG_HOME"] = (home / "config").string();
+    env["XDG_DATA_HOME"] = (home / "data").string();
+    env["XDG_CACHE_HOME"] = (home / "cache").string();
+    env["XDG_RUNTIME_DIR"] = folder.string();
+}
+
 // ---- TempFolder ----
 
 TempFolder::TempFolder() {

@@ -155,6 +155,12 @@ class Server {
     int height_ = 0;
 };
 
+// Gives a program a home of its own under `folder`, so that nothing of the
+// user's is read or written: HOME is folder/home (made here), the XDG
+// configuration, data and cache folders are inside it, and the runtime
+// folder is `folder` itself.
+void add_private_home(std::map<std::string, std::string>& env, const std::filesystem::path& folder);
+
 // A fresh folder under $TMPDIR (else /tmp), removed with everything in it
 // when dropped.
 class TempFolder {

@@ -1,4 +1,4 @@
-#include "update/fetch.hpp"
+#include "update/downloads/fetch.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,16 +12,15 @@
 #include "testing/temp_dir.hpp"
 #include "testing/test_ca.hpp"
 #include "update_test_support.hpp"
+#include "preamble.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
+using namespace update_test::preamble;
 using download_test::blob_of;
 using download_test::bytes_of;
 using download_test::Env;
 using download_test::file_size_or_none;
-using launcher_lib::testing::read_file;
-using launcher_lib::testing::write_file;
 using launcher_lib::update::DownloadError;
 using launcher_lib::update::object_url;
 using launcher_lib::update::UpdateError;

@@ -1,4 +1,4 @@
-#include "update/lots.hpp"
+#include "update/downloads/lots.hpp"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,11 @@
 #include "testing/temp_dir.hpp"
 #include "tree_support.hpp"
 #include "update_test_support.hpp"
+#include "preamble.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
+using namespace update_test::preamble;
 using distribution::Blob;
 using distribution::ReleaseFile;
 using distribution::lots::Lot;
@@ -25,8 +26,6 @@ using distribution::lots::LotIndex;
 using download_test::blob_of;
 using download_test::bytes_of;
 using download_test::Env;
-using launcher_lib::testing::read_file;
-using launcher_lib::testing::write_file;
 using launcher_lib::update::Group;
 using launcher_lib::update::Live;
 using launcher_lib::update::Sink;
@@ -39,8 +38,6 @@ using testkit::DistributionServer;
 using testkit::Fault;
 using testkit::RequestKind;
 
-namespace fs = std::filesystem;
-namespace update = launcher_lib::update;
 namespace lots = launcher_lib::update::lots;
 
 // ---- The plan ---------------------------------------------------------------

@@ -22,8 +22,8 @@
 #include "download_support.hpp"
 #include "testing/temp_dir.hpp"
 #include "tree_support.hpp"
-#include "update/lots.hpp"
-#include "update/transfer.hpp"
+#include "update/downloads/lots.hpp"
+#include "update/downloads/transfer.hpp"
 
 namespace launcher_lib::update {
 namespace {

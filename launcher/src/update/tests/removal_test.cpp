@@ -1,4 +1,4 @@
-#include "update/removal.hpp"
+#include "update/installation/removal.hpp"
 
 #include <sys/stat.h>
 

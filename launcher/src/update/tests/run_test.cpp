@@ -1,4 +1,4 @@
-#include "update/run.hpp"
+#include "update/run/run.hpp"
 
 #include <chrono>
 #include <cstddef>

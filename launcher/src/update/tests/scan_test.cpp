@@ -1,4 +1,4 @@
-#include "update/scan.hpp"
+#include "update/installation/scan.hpp"
 
 #include <sys/stat.h>
 

@@ -1,4 +1,4 @@
-#include "update/seed.hpp"
+#include "update/installation/seed.hpp"
 
 #include <sys/stat.h>
 

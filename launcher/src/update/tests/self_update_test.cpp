@@ -1,4 +1,4 @@
-#include "update/self_update.hpp"
+#include "update/self_update/self_update.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -27,18 +27,16 @@
 #include "testing/run.hpp"
 #include "testing/temp_dir.hpp"
 #include "update/live.hpp"
-#include "update/siblings.hpp"
+#include "update/self_update/siblings.hpp"
 #include "update/update_log.hpp"
 #include "update_test_support.hpp"
+#include "preamble.hpp"
 
 namespace launcher_lib::update {
 namespace {
 
+using namespace update_test::preamble;
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using launcher_lib::testing::read_file;
-using launcher_lib::testing::TempDir;
-using launcher_lib::testing::write_file;
 using relaunch::HandOverOptions;
 using relaunch::SelfUpdate;
 

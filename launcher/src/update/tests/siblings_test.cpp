@@ -1,4 +1,4 @@
-#include "update/siblings.hpp"
+#include "update/self_update/siblings.hpp"
 
 #include <filesystem>
 
@@ -8,14 +8,13 @@
 #include <gtest/gtest.h>
 
 #include "testing/temp_dir.hpp"
+#include "preamble.hpp"
 
 namespace launcher_lib::update::relaunch {
 namespace {
 
+using namespace update_test::preamble;
 namespace fs = std::filesystem;
-using launcher_lib::testing::read_file;
-using launcher_lib::testing::TempDir;
-using launcher_lib::testing::write_file;
 
 TEST(Siblings, Names) {
   const std::pair<fs::path, fs::path> cases[] = {

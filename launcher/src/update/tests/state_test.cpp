@@ -1,4 +1,4 @@
-#include "update/state.hpp"
+#include "update/installation/state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,13 +11,11 @@
 
 #include "testing/temp_dir.hpp"
 #include "update_test_support.hpp"
+#include "preamble.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using launcher_lib::testing::read_file;
-using launcher_lib::testing::TempDir;
-using launcher_lib::testing::write_file;
+using namespace update_test::preamble;
 using launcher_lib::update::file_metadata;
 using launcher_lib::update::forget_written_since;
 using launcher_lib::update::link_metadata;

@@ -1,4 +1,4 @@
-#include "update/transfer.hpp"
+#include "update/downloads/transfer.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -15,19 +15,18 @@
 #include "testing/test_ca.hpp"
 #include "tree_support.hpp"
 #include "runtime/timer.hpp"
-#include "update/lots.hpp"
+#include "update/downloads/lots.hpp"
 #include "update_test_support.hpp"
+#include "preamble.hpp"
 
 namespace {
 
-using namespace std::chrono_literals;
+using namespace update_test::preamble;
 using download_test::bytes_of;
 using download_test::Env;
 using download_test::file_size_or_none;
 using download_test::mode_of;
 using distribution::ReleaseFile;
-using launcher_lib::testing::read_file;
-using launcher_lib::testing::write_file;
 using launcher_lib::update::Group;
 using launcher_lib::update::group_by_content;
 using launcher_lib::update::InstallRecord;
@@ -39,8 +38,6 @@ using testkit::DistributionServer;
 using testkit::Fault;
 using testkit::RequestKind;
 
-namespace fs = std::filesystem;
-namespace update = launcher_lib::update;
 namespace state = launcher_lib::update::state;
 
 TransferOptions quick() {
@@ -322,7 +319,7 @@ TEST_F(Transfers, OverHttp2PastNginxsRequestsPerConnection) {
   for (int i = 0; i < 1200; ++i) {
     files.push_back(release_file("game/n/" + std::to_string(i), env.publish(bytes_of(1 + (i * 7919) % 4096, 5000 + i))));
   }
-  launcher_lib::testing::Nginx nginx(ca, launcher_lib::testing::NginxOptions{env.out(), false, std::nullopt, {}});
+  launcher_lib::testing::Nginx nginx(ca, env.out());
   launcher_lib::http::Settings settings;
   settings.roots_pem = ca.ca_pem();
   const auto http = launcher_lib::http::Http::shared_client(env.runtime().executor(), settings);

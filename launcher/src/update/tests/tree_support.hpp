@@ -23,7 +23,7 @@
 #include "distribution/hasher.hpp"
 #include "distribution/release_file.hpp"
 #include "testing/temp_dir.hpp"
-#include "update/state.hpp"
+#include "update/installation/state.hpp"
 
 namespace tree {
 

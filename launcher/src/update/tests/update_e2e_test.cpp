@@ -28,23 +28,22 @@
 #include "testing/test_ca.hpp"
 #include "testkit/distribution_server.hpp"
 #include "update/live.hpp"
-#include "update/state.hpp"
-#include "update/worker.hpp"
-#include "update/writes.hpp"
+#include "update/installation/state.hpp"
+#include "update/installation/writes.hpp"
+#include "update/run/run.hpp"
+#include "update/run/worker.hpp"
 #include "update_test_support.hpp"
 #include "worker_support.hpp"
+#include "preamble.hpp"
 
 extern char** environ;
 
 namespace launcher_lib::update {
 namespace {
 
+using namespace update_test::preamble;
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using download_test::bytes_of;
-using launcher_lib::testing::read_file;
-using launcher_lib::testing::TempDir;
-using launcher_lib::testing::write_file;
 using runtime::Task;
 using testkit::DistributionServer;
 using worker_test::Reports;
@@ -55,6 +54,17 @@ WorkResult run_update(download_test::Env& env, Updater& updater, Reports& report
     co_return co_await std::move(task);
   });
   return std::move(*result);
+}
+
+// What the transports hold, once it is back to `expected` or after a bound:
+// what they drop is dropped on their own thread, a little after a run ends.
+http::Http::Held held_once_settled(const http::Http::Held& expected) {
+  http::Http::Held now = http::Http::held();
+  for (int i = 0; i < 500 && now != expected; ++i) {
+    std::this_thread::sleep_for(10ms);
+    now = http::Http::held();
+  }
+  return now;
 }
 
 class UpdateE2E : public ::testing::Test {
@@ -198,12 +208,7 @@ TEST_F(UpdateE2E, AFailedRunLeavesNoTransferBehind) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().text(),
             "Téléchargement de lib/gros-3.so impossible : fichier absent du site (404 Not Found)");
-  // What the transports drop is dropped on their own thread: wait for it.
-  http::Http::Held now = http::Http::held();
-  for (int i = 0; i < 500 && now != before; ++i) {
-    std::this_thread::sleep_for(10ms);
-    now = http::Http::held();
-  }
+  const http::Http::Held now = held_once_settled(before);
   EXPECT_EQ(now.transfers, before.transfers);
   EXPECT_EQ(now.clients, before.clients);
 }
@@ -432,7 +437,7 @@ TEST(UpdateE2ENginx, FreshInstallThenNothingToDownload) {
   worker_test::Source source;
   source.small_game();
   const auto published = worker_test::generate(source, env.out());
-  launcher_lib::testing::Nginx nginx(ca, launcher_lib::testing::NginxOptions{env.out(), false, std::nullopt, {}});
+  launcher_lib::testing::Nginx nginx(ca, env.out());
   http::Settings settings;
   settings.roots_pem = ca.ca_pem();
   const auto client = http::Http::shared_client(env.runtime().executor(), settings);
@@ -465,6 +470,51 @@ TEST(UpdateE2ENginx, FreshInstallThenNothingToDownload) {
   ASSERT_EQ(second.size(), contents.size() + 1);
   EXPECT_EQ(second.back().uri, "/version.json");
   worker_test::expect_installed(env.dir(), published);
+}
+
+// A failed run over HTTP/2 (transfers multiplexed on one connection, some
+// paused mid-body when the error comes) leaves no transfer and no client.
+TEST(UpdateE2ENginx, AFailedRunLeavesNoTransferBehind) {
+  launcher_lib::testing::TestCa ca;
+  download_test::Env env;
+  worker_test::Source source;
+  source.put("bin/avorane", bytes_of(300'000, 1), true);
+  for (unsigned i = 0; i < 12; ++i) source.put("lib/gros-" + std::to_string(i) + ".so", bytes_of(3'000'000, 10 + i));
+  for (unsigned i = 0; i < 1030; ++i) {
+    source.put("game/lot/" + std::to_string(10000 + i) + ".bin", bytes_of(1 + (i * 7919) % 3000, 100 + i));
+  }
+  testkit::ReleaseOptions options;
+  options.lots = true;
+  options.lot_size = 64 * 1024;
+  const auto published = worker_test::generate(source, env.out(), options);
+  for (const auto& f : published.install_files) {
+    if (f.path == "lib/gros-7.so") fs::remove(testkit::object_path(env.out(), f.blob.sha256));
+  }
+  launcher_lib::testing::Nginx nginx(ca, launcher_lib::testing::NginxOptions{env.out(), false, std::nullopt, {}});
+  http::Settings settings;
+  settings.roots_pem = ca.ca_pem();
+  const http::Http::Held before = http::Http::held();
+  {
+    const auto client = http::Http::shared_client(env.runtime().executor(), settings);
+    Updater updater = Updater::make(client, nginx.url(""), "https://site.invalid", env.dir());
+    WorkOptions work;
+    work.bulk_settings = settings;
+    for (int attempt = 0; attempt < 3; ++attempt) {  // the page's "Réessayer"
+      Reports reports;
+      Live live(false);
+      std::optional<WorkResult> result = env.run([&]() -> Task<std::optional<WorkResult>> {
+        auto task = run_with(reports, live, [&](Live& l) { return update::work(updater, l, false, work); });
+        co_return co_await std::move(task);
+      });
+      ASSERT_TRUE(result);
+      ASSERT_FALSE(*result);
+      EXPECT_EQ(result->error().text(),
+                "Téléchargement de lib/gros-7.so impossible : fichier absent du site (404 Not Found)");
+    }
+  }
+  const http::Http::Held now = held_once_settled(before);
+  EXPECT_EQ(now.transfers, before.transfers);
+  EXPECT_EQ(now.clients, before.clients);
 }
 
 }  // namespace

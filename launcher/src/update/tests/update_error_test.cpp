@@ -10,8 +10,8 @@
 #include <string>
 
 #include "testing/temp_dir.hpp"
-#include "update/state.hpp"
-#include "update/writes.hpp"
+#include "update/installation/state.hpp"
+#include "update/installation/writes.hpp"
 #include "update_test_support.hpp"
 
 namespace {

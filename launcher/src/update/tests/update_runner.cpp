@@ -36,8 +36,8 @@
 #include "update/fs.hpp"
 #include "update/live.hpp"
 #include "update/progress.hpp"
-#include "update/run.hpp"
-#include "update/worker.hpp"
+#include "update/run/run.hpp"
+#include "update/run/worker.hpp"
 
 namespace {
 

@@ -27,10 +27,10 @@
 #include "testkit/release_generator.hpp"
 #include "update/live.hpp"
 #include "update/progress.hpp"
-#include "update/run.hpp"
-#include "update/state.hpp"
-#include "update/worker.hpp"
-#include "update/writes.hpp"
+#include "update/run/run.hpp"
+#include "update/installation/state.hpp"
+#include "update/run/worker.hpp"
+#include "update/installation/writes.hpp"
 
 namespace worker_test {
 

@@ -1,6 +1,6 @@
 // The update worker against the test distribution server: the release
 // description, the launcher phase, and the game phases step by step.
-#include "update/worker.hpp"
+#include "update/run/worker.hpp"
 
 #include <sys/stat.h>
 
@@ -19,24 +19,22 @@
 #include "download_support.hpp"
 #include "testing/temp_dir.hpp"
 #include "testkit/distribution_server.hpp"
-#include "update/relaunch.hpp"
-#include "update/run.hpp"
-#include "update/siblings.hpp"
-#include "update/state.hpp"
+#include "update/self_update/relaunch.hpp"
+#include "update/run/run.hpp"
+#include "update/self_update/siblings.hpp"
+#include "update/installation/state.hpp"
 #include "update/update_log.hpp"
-#include "update/writes.hpp"
+#include "update/installation/writes.hpp"
 #include "update_test_support.hpp"
 #include "worker_support.hpp"
+#include "preamble.hpp"
 
 namespace launcher_lib::update {
 namespace {
 
+using namespace update_test::preamble;
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
 using download_test::bytes_of;
-using launcher_lib::testing::read_file;
-using launcher_lib::testing::TempDir;
-using launcher_lib::testing::write_file;
 using runtime::Task;
 using testkit::Fault;
 using worker_test::Reports;

@@ -1,4 +1,4 @@
-#include "update/writes.hpp"
+#include "update/installation/writes.hpp"
 
 #include <sys/stat.h>
 
@@ -13,15 +13,12 @@
 #include "runtime/runtime.hpp"
 #include "testing/temp_dir.hpp"
 #include "update_test_support.hpp"
+#include "preamble.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
+using namespace update_test::preamble;
 namespace writes = launcher_lib::update::writes;
-using namespace std::chrono_literals;
-using launcher_lib::testing::read_file;
-using launcher_lib::testing::TempDir;
-using launcher_lib::testing::write_file;
 using launcher_lib::update::state::Installed;
 using launcher_lib::update::state::State;
 using writes::Journal;

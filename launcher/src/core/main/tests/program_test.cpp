@@ -29,13 +29,7 @@ protected:
   // The program with a window on the private display and a home of its own.
   xvfb::Child start(const std::string& program, std::map<std::string, std::string> extra) {
     std::map<std::string, std::string> env = server_->gui_environment();
-    const fs::path home = temp_ / "home";
-    fs::create_directories(home);
-    env["HOME"] = home.string();
-    env["XDG_CONFIG_HOME"] = (home / "config").string();
-    env["XDG_DATA_HOME"] = (home / "data").string();
-    env["XDG_CACHE_HOME"] = (home / "cache").string();
-    env["XDG_RUNTIME_DIR"] = temp_.path().string();
+    xvfb::add_private_home(env, temp_.path());
     env["SPDLOG_LEVEL"] = "debug";
     env["NO_COLOR"] = "1";
     env["AVORANE_SITE"] = api_.url("/site");

@@ -40,13 +40,7 @@ class WindowTest : public ::testing::Test {
         } else {
             unset.push_back("DISPLAY");
         }
-        const fs::path home = temp_.path() / "home";
-        fs::create_directories(home);
-        env["HOME"] = home.string();
-        env["XDG_CONFIG_HOME"] = (home / "config").string();
-        env["XDG_DATA_HOME"] = (home / "data").string();
-        env["XDG_CACHE_HOME"] = (home / "cache").string();
-        env["XDG_RUNTIME_DIR"] = temp_.path().string();
+        xvfb::add_private_home(env, temp_.path());
         std::vector<std::string> argv{SHELL_PROBE_PATH, scenario};
         argv.insert(argv.end(), extra.begin(), extra.end());
         auto child = xvfb::Child::spawn(argv, env, unset);

@@ -1,0 +1,410 @@
+#include "update/downloads/fetch.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <exception>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "runtime/timer.hpp"
+#include "update/update_log.hpp"
+
+namespace launcher_lib::update {
+
+namespace asio = boost::asio;
+
+std::expected<std::string, UpdateError> object_url(std::string_view base, std::string_view digest) {
+  if (!distribution::is_digest(digest)) return std::unexpected(UpdateError::Unreadable{std::string(kBadDigestText)});
+  std::string url;
+  url.reserve(base.size() + kObjectsFolder.size() + 5 + digest.size());
+  url.append(base).append("/").append(kObjectsFolder).append("/").append(digest.substr(0, 2)).append("/").append(digest);
+  return url;
+}
+
+std::expected<std::string, UpdateError> object_url(const Updater& updater, std::string_view digest) {
+  return object_url(updater.base, digest);
+}
+
+common::IoError task_failure(const runtime::BlockingFailure&) {
+  return common::IoError{common::IoKind::Other, 0, std::string(kTaskFailedText)};
+}
+
+}  // namespace launcher_lib::update
+
+namespace launcher_lib::update::fetch {
+
+namespace asio = boost::asio;
+using common::IoError;
+using distribution::Blob;
+
+namespace {
+
+constexpr const char* kFetchTarget = "launcher_lib::update::fetch";
+
+// Writes all of `bytes` at `offset`; interrupted writes are retried, a write
+// that takes no byte is an error.
+std::expected<void, IoError> write_at(int fd, std::string_view bytes, std::uint64_t offset) {
+  while (!bytes.empty()) {
+    const ssize_t put = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(IoError::last());
+    }
+    if (put == 0) return std::unexpected(IoError{common::IoKind::Other, 0, "aucun octet écrit"});
+    bytes.remove_prefix(static_cast<std::size_t>(put));
+    offset += static_cast<std::uint64_t>(put);
+  }
+  return {};
+}
+
+// The partial file and the write buffer in front of it, for one attempt.
+struct Body {
+  Partial& partial;
+  std::string buffer;
+  std::size_t capacity;
+  std::uint64_t position = 0;  // file offset of the buffer's first byte
+
+  // Writes the frame through the buffer, then hashes it.
+  std::expected<void, IoError> take(std::string_view frame) {
+    if (!buffer.empty() && buffer.size() + frame.size() > capacity) {
+      if (auto flushed = flush(); !flushed) return flushed;
+    }
+    if (frame.size() >= capacity) {
+      if (auto w = write_at(partial.file.get(), frame, position); !w) return w;
+      position += frame.size();
+    } else {
+      buffer.append(frame);
+    }
+    partial.hasher.update(frame);
+    return {};
+  }
+
+  std::expected<void, IoError> flush() {
+    if (buffer.empty()) return {};
+    if (auto w = write_at(partial.file.get(), buffer, position); !w) return w;
+    position += buffer.size();
+    buffer.clear();
+    return {};
+  }
+};
+
+Attempt write_failure(IoError error) { return Attempt::Failed{DownloadError::Write{std::move(error)}}; }
+
+// One call at a time on the blocking pool, started now and waited for
+// later, so that the task receives the next frame while the previous one is
+// written. Its end is always waited for, whatever happens to the task.
+class Writer : public std::enable_shared_from_this<Writer> {
+public:
+  using Result = runtime::BlockingResult<std::expected<void, IoError>>;
+
+  Writer(asio::any_io_executor task, asio::io_context::executor_type pool) : task_(task), pool_(pool), wake_(task) {}
+
+  template <class F>
+  void start(F call) {
+    busy_ = true;
+    done_ = false;
+    asio::post(pool_, [self = shared_from_this(), call = std::move(call)]() mutable {
+      Result result = runtime::detail::run_capturing(call);
+      asio::post(self->task_, [self, result = std::move(result)]() mutable {
+        self->result_ = std::move(result);
+        self->done_ = true;
+        self->wake_.cancel();
+      });
+    });
+  }
+
+  // The started call's result (success when none was started). The wait is
+  // not cancellable; a caller that may already be cancelled turns off the
+  // throwing of cancellations first, or its co_await throws at once.
+  asio::awaitable<std::expected<void, IoError>> wait() {
+    if (!busy_) co_return std::expected<void, IoError>{};
+    const bool throwing = co_await asio::this_coro::throw_if_cancelled();
+    co_await asio::this_coro::throw_if_cancelled(false);
+    while (!done_) {
+      wake_.expires_at(asio::steady_timer::time_point::max());
+      co_await wake_.async_wait(
+          asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)));
+    }
+    co_await asio::this_coro::throw_if_cancelled(throwing);
+    busy_ = false;
+    if (!result_) co_return std::unexpected(task_failure(result_.error()));
+    co_return std::move(*result_);
+  }
+
+private:
+  asio::any_io_executor task_;
+  asio::io_context::executor_type pool_;
+  asio::steady_timer wake_;
+  bool busy_ = false;
+  bool done_ = false;
+  Result result_;
+};
+
+}  // namespace
+
+bool content_range_starts_at(std::optional<std::string_view> value, std::uint64_t offset) {
+  if (!value) return false;
+  for (const char c : *value) {
+    const auto u = static_cast<unsigned char>(c);
+    if (u != '\t' && (u < 0x20 || u > 0x7e)) return false;
+  }
+  const std::string prefix = "bytes " + std::to_string(offset) + "-";
+  return value->starts_with(prefix);
+}
+
+void give_back(std::atomic<std::uint64_t>& counter, std::uint64_t amount) noexcept {
+  if (amount == 0) return;
+  std::uint64_t now = counter.load(std::memory_order_relaxed);
+  while (!counter.compare_exchange_weak(now, now > amount ? now - amount : 0, std::memory_order_relaxed)) {
+  }
+}
+
+std::chrono::milliseconds pause_after(unsigned attempt, std::chrono::milliseconds first_pause) noexcept {
+  const unsigned shift = std::min(attempt == 0 ? 0u : attempt - 1, 30u);
+  return first_pause * (std::int64_t{1} << shift);
+}
+
+asio::awaitable<std::expected<void, IoError>> restart(Partial& partial) {
+  auto truncated = co_await runtime::blocking([&]() -> std::expected<void, IoError> {
+    if (::ftruncate(partial.file.get(), 0) != 0) return std::unexpected(IoError::last());
+    return {};
+  });
+  if (!truncated) co_return std::unexpected(task_failure(truncated.error()));
+  if (!*truncated) co_return std::unexpected(std::move(truncated->error()));
+  partial.hasher = distribution::Hasher();
+  give_back(partial.counter, partial.counted);
+  partial.counted = 0;
+  co_return std::expected<void, IoError>{};
+}
+
+asio::awaitable<Attempt> attempt(std::string url, std::filesystem::path part, http::Http transport, Blob expected,
+                                 std::atomic<std::uint64_t>& counter, bool skip_sync, FetchLimits limits,
+                                 OnVerified on_verified) {
+  Partial partial{fs::Fd(), counter, distribution::Hasher(), 0};
+  const std::size_t capacity = std::max<std::size_t>(1, limits.buffer);
+
+  // Open the partial file and hash what it already holds.
+  auto opened = co_await runtime::blocking([&]() -> std::expected<void, IoError> {
+    auto file = fs::open_own_file(part, O_RDWR, fs::Content::Keep, 0666);
+    if (!file) return std::unexpected(std::move(file.error()));
+    partial.file = std::move(*file);
+    struct stat st {};
+    if (::fstat(partial.file.get(), &st) != 0) return std::unexpected(IoError::last());
+    const auto length = static_cast<std::uint64_t>(st.st_size);
+    if (length > expected.size) {
+      if (::ftruncate(partial.file.get(), 0) != 0) return std::unexpected(IoError::last());
+    } else if (length > 0) {
+      std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(length, capacity)), '\0');
+      std::uint64_t at = 0;
+      while (at < length) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length - at, chunk.size()));
+        const ssize_t got = ::pread(partial.file.get(), chunk.data(), want, static_cast<off_t>(at));
+        if (got < 0) {
+          if (errno == EINTR) continue;
+          return std::unexpected(IoError::last());
+        }
+        if (got == 0) break;
+        partial.hasher.update(std::string_view(chunk.data(), static_cast<std::size_t>(got)));
+        at += static_cast<std::uint64_t>(got);
+      }
+    }
+    return {};
+  });
+  if (!opened) co_return write_failure(task_failure(opened.error()));
+  if (!*opened) co_return write_failure(std::move(opened->error()));
+  const std::uint64_t n = partial.hasher.count();
+  counter.fetch_add(n, std::memory_order_relaxed);
+  partial.counted = n;
+
+  // Whatever ends the attempt before verification gives the counted bytes back.
+  const auto ending = [&](Attempt outcome) {
+    give_back(counter, partial.counted);
+    partial.counted = 0;
+    return outcome;
+  };
+
+  Body body{partial, std::string(), capacity, n};
+  http::Bytes held;        // the frame that completes the object
+  bool complete = n == expected.size;
+  if (!complete) {
+    auto request = http::Request::get(url);
+    if (n != 0) request.header("range", "bytes=" + std::to_string(n) + "-");
+    auto sent = co_await transport.send(std::move(request));
+    if (!sent) co_return ending(Attempt::Retry{});
+    http::Response response = std::move(*sent);
+
+    const std::uint16_t status = response.status();
+    bool go_on = false;  // read the body
+    bool retry = false;  // after a restart
+    bool emptied = false;
+    if (status == 403 || status == 404 || status == 410) {
+      co_return ending(Attempt::Failed{DownloadError::Missing{status}});
+    } else if (status == 416) {
+      emptied = retry = true;
+    } else if (status == 206) {
+      if (content_range_starts_at(response.header("content-range"), n)) {
+        go_on = true;
+      } else {
+        emptied = retry = true;
+      }
+    } else if (status == 200) {
+      go_on = true;
+      emptied = n != 0;
+    } else {
+      co_return ending(Attempt::Retry{});
+    }
+    if (emptied) {
+      if (auto r = co_await restart(partial); !r) co_return ending(write_failure(std::move(r.error())));
+    }
+    if (retry || !go_on) co_return ending(Attempt::Retry{});
+
+    // The body, frame by frame, each within the deadline. Each frame is
+    // written (and hashed) on the blocking pool while the next one comes; the
+    // frame that completes the object is held until the body ends, then
+    // written in the same blocking call that closes and verifies the file.
+    auto executor = co_await asio::this_coro::executor;
+    const auto pool = runtime::detail::blocking_executor_of(executor);
+    if (!pool) co_return ending(write_failure(IoError{common::IoKind::Other, 0, "aucun pool de tâches bloquantes"}));
+    auto writer = std::make_shared<Writer>(executor, *pool);
+    body.position = partial.hasher.count();
+    std::uint64_t accepted = body.position;  // bytes handed to the writer
+    std::uint64_t writing_size = 0;          // of the frame being written
+    http::Bytes frame;
+    http::Bytes writing;
+    bool clean = false;
+    std::optional<Attempt> failed;
+    std::exception_ptr thrown;
+    try {
+      for (;;) {
+        auto next = co_await response.next_chunk(frame, limits.frame_deadline);
+        if (!next) break;  // cut, slow or failed
+        if (!*next) {
+          clean = true;
+          break;
+        }
+        const std::uint64_t k = frame.size();
+        const std::uint64_t have = accepted + held.size();
+        if (have + k > expected.size) {
+          // Too long: not this object.
+          failed = Attempt::Failed{DownloadError::Corrupt{}};
+          break;
+        }
+        if (have + k == expected.size) {
+          held.swap(frame);
+          continue;
+        }
+        if (auto w = co_await writer->wait(); !w) {
+          failed = write_failure(std::move(w.error()));
+          break;
+        }
+        counter.fetch_add(writing_size, std::memory_order_relaxed);
+        partial.counted += writing_size;
+        writing.swap(frame);
+        writing_size = k;
+        accepted += k;
+        writer->start([&body, &writing] { return body.take(writing); });
+      }
+    } catch (...) {
+      thrown = std::current_exception();  // the task is being cancelled
+    }
+    // The frame being written is written before anything else happens, even
+    // when the task is being cancelled (a co_await would otherwise throw
+    // before the wait begins).
+    const bool throwing = co_await asio::this_coro::throw_if_cancelled();
+    co_await asio::this_coro::throw_if_cancelled(false);
+    auto last_write = co_await writer->wait();
+    co_await asio::this_coro::throw_if_cancelled(throwing);
+    if (thrown) std::rethrow_exception(thrown);
+    if (!last_write && !failed) failed = write_failure(std::move(last_write.error()));
+    if (last_write) {
+      counter.fetch_add(writing_size, std::memory_order_relaxed);
+      partial.counted += writing_size;
+    }
+    if (failed) {
+      if (failed->is<Attempt::Failed>() && failed->error().is<DownloadError::Corrupt>()) {
+        body.buffer.clear();
+        held.clear();
+        if (auto r = co_await restart(partial); !r) co_return ending(write_failure(std::move(r.error())));
+      }
+      co_return ending(std::move(*failed));
+    }
+    {
+      http::Response finished = std::move(response);  // the transfer ends here
+    }
+    complete = clean && partial.hasher.count() + held.size() == expected.size;
+  }
+
+  // Write what is held, flush, and when the object is complete: sync, close
+  // and verify, then hand the file over (`on_verified`) or delete it.
+  enum class End { Flushed, Verified, Mismatch };
+  const std::uint64_t held_size = held.size();
+  auto ended = co_await runtime::blocking([&]() -> std::expected<End, IoError> {
+    if (!held.empty()) {
+      if (auto t = body.take(held); !t) return std::unexpected(std::move(t.error()));
+    }
+    if (auto f = body.flush(); !f) return std::unexpected(std::move(f.error()));
+    if (!complete) {
+      if (auto c = partial.file.close(); !c) return std::unexpected(std::move(c.error()));
+      return End::Flushed;
+    }
+    if (!skip_sync && ::fsync(partial.file.get()) != 0) return std::unexpected(IoError::last());
+    if (auto c = partial.file.close(); !c) return std::unexpected(std::move(c.error()));
+    const Blob got = partial.hasher.finish();
+    if (got.size == expected.size && got.sha256 == expected.sha256) {
+      if (on_verified) on_verified();
+      return End::Verified;
+    }
+    if (::unlink(part.c_str()) != 0) return std::unexpected(IoError::last());
+    return End::Mismatch;
+  });
+  if (!ended) co_return ending(write_failure(task_failure(ended.error())));
+  if (!*ended) co_return ending(write_failure(std::move(ended->error())));
+  counter.fetch_add(held_size, std::memory_order_relaxed);
+  partial.counted += held_size;
+  switch (**ended) {
+    case End::Verified:
+      co_return Attempt::Done{};
+    case End::Mismatch:
+      co_return ending(Attempt::Failed{DownloadError::Corrupt{}});
+    case End::Flushed:
+      break;
+  }
+  co_return ending(Attempt::Retry{});
+}
+
+asio::awaitable<std::expected<void, DownloadError>> fetch(std::string url, std::filesystem::path part,
+                                                          http::Http transport, Blob expected,
+                                                          std::atomic<std::uint64_t>& counter, bool skip_sync,
+                                                          FetchLimits limits, OnVerified on_verified) {
+  unsigned attempts = 0;
+  unsigned corrupt = 0;
+  for (;;) {
+    ++attempts;
+    Attempt outcome = co_await attempt(url, part, transport, expected, counter, skip_sync, limits, on_verified);
+    if (outcome.is<Attempt::Done>()) co_return std::expected<void, DownloadError>{};
+    if (outcome.is<Attempt::Retry>()) {
+      if (attempts > limits.transient_attempts) co_return std::unexpected(DownloadError::Unreachable{});
+      co_await runtime::sleep_for(pause_after(attempts, limits.first_pause));
+      continue;
+    }
+    DownloadError error = std::move(std::get<Attempt::Failed>(outcome.value()).error);
+    if (error.is<DownloadError::Corrupt>() && corrupt < limits.corrupt_retries) {
+      ++corrupt;
+      logger(kFetchTarget)->warn("objet corrompu, nouvel essai url={}", url);
+      continue;
+    }
+    co_return std::unexpected(std::move(error));
+  }
+}
+
+}  // namespace launcher_lib::update::fetch

@@ -1,0 +1,402 @@
+// The worker's game phases: "scanning", "copying", "downloading" and
+// "installing", from the hand-over of the launcher phase to `Updated`.
+//
+// Every blocking step runs through `runtime::blocking`, which waits for a
+// step that has started to end even when the run is cancelled meanwhile: the
+// threads of a scan or a seed copy refer to the run's `Live`, and the worker
+// gives nothing back before they are done with it. Two kinds of jobs are not waited for, as they own
+// all they use and touch neither `Live` nor the installation: the state load,
+// which runs beside the pack manifest's steps (a run that stops meanwhile
+// drops its result), and the freeing of the run's large lists.
+
+// See runtime.cpp: the strand wrapped as an executor trips a false
+// -Wnull-dereference in g++ 12 at -O2.
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+
+#include <atomic>
+#include <cstdint>
+#include <exception>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/this_coro.hpp>
+
+#include "distribution/hasher.hpp"
+#include "distribution/paths.hpp"
+#include "pack/manifest.hpp"
+#include "update/downloads/fetch.hpp"
+#include "update/fs.hpp"
+#include "update/installation/removal.hpp"
+#include "update/installation/scan.hpp"
+#include "update/installation/seed.hpp"
+#include "update/installation/state.hpp"
+#include "update/update_log.hpp"
+#include "update/run/worker.hpp"
+
+namespace launcher_lib::update {
+
+namespace asio = boost::asio;
+
+namespace {
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) noexcept {
+  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
+}
+
+UpdateError task_error(const runtime::BlockingFailure& failure) {
+  return UpdateError::from_blocking_failure(failure.text);
+}
+
+// The installed manifest's bytes when they are exactly the published ones.
+std::optional<std::string> installed_manifest(const std::filesystem::path& path, const distribution::Blob& published) {
+  auto bytes = fs::read_whole_file(path);
+  if (!bytes || bytes->size() != published.size) return std::nullopt;
+  distribution::Hasher hasher;
+  hasher.update(*bytes);
+  if (hasher.finish().sha256 != published.sha256) return std::nullopt;
+  return std::move(*bytes);
+}
+
+}  // namespace
+
+namespace worker {
+
+runtime::Task<std::optional<distribution::lots::LotIndex>> lot_index(const Updater& updater,
+                                                                     const distribution::Blob& index,
+                                                                     const std::filesystem::path& downloads,
+                                                                     const WorkOptions& options) {
+  if (index.size > options.lot_index_max_size) {
+    logger()->warn("index des lots trop grand : ignoré taille={}", index.size);
+    co_return std::nullopt;
+  }
+  // The address first: it checks the digest that names the part file.
+  auto url = object_url(updater, index.sha256);
+  if (!url) co_return std::nullopt;
+  const std::filesystem::path part = downloads / ("lots-" + index.sha256 + std::string(kPartSuffix));
+  // A counter of its own: these bytes never show in the progress.
+  std::atomic<std::uint64_t> received{0};
+  auto fetched =
+      co_await fetch::fetch(std::move(*url), part, updater.http, index, received, /*skip_sync=*/true, options.fetch);
+  if (!fetched) {
+    logger()->warn("index des lots non reçu : fichiers un par un error={}", fetched.error().text());
+    co_return std::nullopt;
+  }
+  auto reading = [part] { return read_lot_index_blocking(part); };
+  auto read = co_await runtime::blocking(std::move(reading));
+  if (!read) co_return std::nullopt;
+  if (!*read) {
+    logger()->warn("index des lots illisible : fichiers un par un error={}", read->error());
+    co_return std::nullopt;
+  }
+  co_return std::move(**read);
+}
+
+runtime::Task<std::expected<void, UpdateError>> writes_done(const Updater& updater, const WorkOptions& options) {
+  auto redate = [dir = updater.dir, clocks = options.journal] { return redate_journal_blocking(dir, clocks); };
+  auto redated = co_await runtime::blocking(std::move(redate));
+  if (!redated) co_return std::unexpected(task_error(redated.error()));
+  if (!*redated) {
+    logger()->warn("marque des écritures non redatée error={}", redated->error().text());
+    co_return std::expected<void, UpdateError>{};
+  }
+  // The journal goes once no later write has re-dated it; nobody waits.
+  const auto executor = co_await asio::this_coro::executor;
+  asio::co_spawn(executor, writes::clear_later(updater.dir, **redated, options.clear_delay),
+                 [](std::exception_ptr) {});
+  co_return std::expected<void, UpdateError>{};
+}
+
+namespace {
+
+// The scanning phase's pack manifest (the installed one when it is the
+// published one, else downloaded into the downloads folder) and the install
+// list built from it.
+struct PackList {
+  std::vector<distribution::ReleaseFile> files;
+  std::optional<std::filesystem::path> downloaded_manifest;  // to move into place when installing
+};
+
+runtime::Task<std::expected<PackList, UpdateError>> pack_list(const Updater& updater, Live& live,
+                                                              const distribution::Release& release,
+                                                              const distribution::Target& target,
+                                                              const WorkOptions& options) {
+  using Failure = std::unexpected<UpdateError>;
+  const std::filesystem::path downloads = downloads_folder(updater.dir);
+  const std::filesystem::path manifest_path = updater.dir / kManifestPath;
+  const distribution::Blob& manifest_blob = release.pack.manifest;
+  const auto executor = co_await asio::this_coro::executor;
+
+  // 3. The pack manifest: the installed one when it is the published one.
+  std::optional<std::filesystem::path> downloaded_manifest;
+  std::string manifest_bytes;
+  {
+    auto check = [manifest_path, manifest_blob] { return installed_manifest(manifest_path, manifest_blob); };
+    auto installed = co_await runtime::blocking(std::move(check));
+    if (installed && *installed) {
+      manifest_bytes = std::move(**installed);
+    } else {
+      // The address first: it checks the digest that names the part file.
+      auto url = object_url(updater, manifest_blob.sha256);
+      if (!url) co_return Failure(std::move(url.error()));
+      const std::filesystem::path part =
+          downloads / ("paquet-" + manifest_blob.sha256 + std::string(kPartSuffix));
+      auto fetched = co_await fetch::fetch(std::move(*url), part, updater.http, manifest_blob, live.download_bytes(),
+                                           /*skip_sync=*/false, options.fetch);
+      if (!fetched) {
+        co_return Failure(UpdateError::from_download(std::string(kManifestPath), std::move(fetched.error())));
+      }
+      auto read_part = [part] { return fs::read_whole_file(part); };
+      auto read = co_await runtime::blocking(std::move(read_part));
+      if (!read) co_return Failure(task_error(read.error()));
+      if (!*read) co_return Failure(UpdateError::from(std::move(read->error())));
+      manifest_bytes = std::move(**read);
+      downloaded_manifest = part;
+    }
+  }
+  auto manifest = pack::Manifest::from_json(manifest_bytes);
+  manifest_bytes = std::string();
+  if (!manifest) co_return Failure(UpdateError(UpdateError::Unreadable{manifest.error().text()}));
+
+  // 4. The install list.
+  auto listed = release_unreadable(release.install_files_for(target, std::move(*manifest)));
+  runtime::release_on_pool(executor, std::move(*manifest));  // its paths, copied into the list
+  if (!listed) co_return Failure(std::move(listed.error()));
+  PackList list{std::move(*listed), std::move(downloaded_manifest)};
+  co_return std::move(list);
+}
+
+}  // namespace
+
+runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool full, distribution::Release release,
+                                      distribution::Target target, std::optional<LauncherNotice> notice,
+                                      const WorkOptions& options) {
+  using Failure = std::unexpected<UpdateError>;
+  const std::filesystem::path& dir = updater.dir;
+  const std::filesystem::path downloads = downloads_folder(dir);
+  const std::filesystem::path manifest_path = dir / kManifestPath;
+  const distribution::Blob& manifest_blob = release.pack.manifest;
+  // Lent to the scan and the seed copy, which are always waited for.
+  const std::shared_ptr<Live> shared_live(std::shared_ptr<Live>(), &live);
+  // The lists of a large installation hold tens of thousands of strings:
+  // once done with, they are freed on the pool, unwaited.
+  const auto executor = co_await asio::this_coro::executor;
+
+  // ---- "scanning" ----
+  // 1. The downloads folder.
+  {
+    auto make = [downloads] { return fs::create_folders(downloads); };
+    auto made = co_await runtime::blocking(std::move(make));
+    if (!made) co_return Failure(task_error(made.error()));
+    if (!*made) co_return Failure(UpdateError::from(std::move(made->error())));
+  }
+
+  // 2. The state and the journal's verdict, read on the pool while the pack
+  // manifest is checked, read and listed (3 and 4 below). The load owns what
+  // it uses: a run that stops meanwhile only drops its result.
+  auto load = [dir, clocks = options.journal] { return load_state_blocking(dir, clocks); };
+  auto loading = co_await runtime::start_blocking(std::move(load));
+
+  // 3 and 4. Their error is given only once the journal's verdict is
+  // handled: a stale journal is cleared whatever becomes of the manifest.
+  auto listed = co_await pack_list(updater, live, release, target, options);
+
+  // 2, continued: the state as loaded, and what the journal says of it.
+  auto loaded = co_await loading.result();
+  if (!loaded) co_return Failure(task_error(loaded.error()));
+  state::State state = std::move(loaded->state);
+  std::optional<std::unordered_set<std::string>> reread;
+  switch (loaded->verdict.kind) {
+    case writes::Verdict::Kind::Absent:
+    case writes::Verdict::Kind::Recent:
+      break;
+    case writes::Verdict::Kind::Stale: {
+      auto clear = [dir] { clear_journal_blocking(dir); };
+      auto cleared = co_await runtime::blocking(std::move(clear));
+      if (!cleared) co_return Failure(task_error(cleared.error()));
+      break;
+    }
+    case writes::Verdict::Kind::Unreadable:
+      reread = forget_written_since(state, std::nullopt);
+      break;
+    case writes::Verdict::Kind::Interrupted:
+      reread = forget_written_since(state, loaded->verdict.depuis);
+      break;
+  }
+  if (!listed) co_return Failure(std::move(listed.error()));
+  const std::optional<std::filesystem::path> downloaded_manifest = std::move(listed->downloaded_manifest);
+  std::vector<distribution::ReleaseFile> files = std::move(listed->files);
+
+  // 5. The scanning totals.
+  live.set_totals(scan_total(files, full, reread), files);
+
+  // 6. The scan.
+  auto scan = [dir, files = std::move(files), state = std::move(state), full, shared_live]() mutable {
+    return scan_blocking(dir, std::move(files), std::move(state), full, shared_live);
+  };
+  auto scanned = co_await runtime::blocking(std::move(scan));
+  if (!scanned) co_return Failure(task_error(scanned.error()));
+  std::vector<distribution::ReleaseFile> needed = std::move(scanned->needed);
+  files = std::move(scanned->files);
+  state = std::move(scanned->state);
+
+  // 7. After a journal that may have lost writes: the state as it now is,
+  // then no journal.
+  if (reread) {
+    auto save = [dir, copy = state] { return save_state_and_clear_blocking(dir, copy); };
+    auto saved = co_await runtime::blocking(std::move(save));
+    if (!saved) co_return Failure(task_error(saved.error()));
+    if (!*saved) co_return Failure(UpdateError::from(std::move(saved->error())));
+  }
+
+  // 8. Files no longer published.
+  {
+    // Views of `files`, which lives until the removal has ended.
+    KeptSet kept = lowercase_paths(files, distribution::fold_ascii(kManifestPath));
+    auto remove = [dir, state = std::move(state), kept = std::move(kept), full]() mutable {
+      return remove_stale_blocking(dir, std::move(state), std::move(kept), full);
+    };
+    auto removal = co_await runtime::blocking(std::move(remove));
+    if (!removal) co_return Failure(task_error(removal.error()));
+    state = std::move(removal->state);
+    if (removal->removed > 0) logger()->info("fichiers retirés supprimés removed={}", removal->removed);
+  }
+  runtime::release_on_pool(executor, std::move(files));  // no longer needed
+
+  // ---- "copying" (beta copy only) ----
+  // 9.
+  bool copied = false;
+  if (updater.official && !needed.empty()) {
+    auto sources = [official = *updater.official] { return seed_sources_blocking(official); };
+    auto known = co_await runtime::blocking(std::move(sources));
+    if (!known) co_return Failure(task_error(known.error()));
+    if (!known->empty()) {
+      const seed::Candidates candidates = seed::candidates(needed, *known);
+      if (candidates.files > 0) {
+        live.scan_counters()->bytes.store(0, std::memory_order_relaxed);
+        live.scan_counters()->files.store(0, std::memory_order_relaxed);
+        live.with_record([&](Progress& p) {
+          p.phase = Phase::Copying;
+          p.total = candidates.bytes;
+          p.filesTotal = candidates.files;
+          p.done = 0;
+          p.filesDone = 0;
+        });
+        auto copy = [dir, official = *updater.official, downloads, needed = std::move(needed),
+                     index = std::move(*known), state = std::move(state), shared_live,
+                     clocks = options.journal]() mutable {
+          return seed_copy_blocking(dir, official, downloads, std::move(needed), std::move(index), std::move(state),
+                                    shared_live, clocks);
+        };
+        auto seeded = co_await runtime::blocking(std::move(copy));
+        if (!seeded) co_return Failure(task_error(seeded.error()));
+        if (!*seeded) co_return Failure(UpdateError::from(std::move(seeded->error())));
+        state = std::move((*seeded)->state);
+        needed = std::move((*seeded)->needed);
+        copied = true;
+      }
+    }
+  }
+
+  // ---- "downloading" ----
+  // 10 to 12: still shown as the phase before.
+  const bool writing = !needed.empty();
+  const std::size_t needed_files = needed.size();
+  std::vector<Group> groups = group_by_content(needed);
+  needed = std::vector<distribution::ReleaseFile>();
+  std::optional<distribution::lots::LotIndex> index;
+  if (groups.size() >= options.lot_index_min_contents && release.pack.lots) {
+    index = co_await lot_index(updater, *release.pack.lots, downloads, options);
+  }
+  lots::Plan plan;
+  if (index) {
+    plan = lots::plan(*index, std::move(groups));
+    index.reset();
+  } else {
+    plan.single = std::move(groups);
+  }
+
+  // 13.
+  std::uint64_t planned = 0;
+  for (const auto& lot : plan.lots) planned = add_saturating(planned, lot.end - lot.start);
+  for (const auto& group : plan.single) planned = add_saturating(planned, group.blob.size);
+  live.download_bytes().store(0, std::memory_order_relaxed);
+  live.download_files().store(0, std::memory_order_relaxed);
+  live.with_record([&](Progress& p) {
+    p.phase = Phase::Downloading;
+    p.total = planned;
+    p.done = 0;
+    p.filesTotal = needed_files;
+    p.filesDone = 0;
+  });
+
+  // 14. The write period opens before the first file is written.
+  if (writing) {
+    auto begin = [dir, clocks = options.journal] { return begin_writes_blocking(dir, clocks); };
+    auto begun = co_await runtime::blocking(std::move(begin));
+    if (!begun) co_return Failure(task_error(begun.error()));
+    if (!*begun) co_return Failure(UpdateError::from(std::move(begun->error())));
+  }
+
+  // 15 to 19.
+  {
+    Sink sink(downloads, live, std::move(state), options.save_clock, options.save_interval, options.journal);
+    std::optional<http::Http> bulk;
+    if (!plan.lots.empty()) {
+      bulk = http::Http::bulk(executor, options.bulk_settings.value_or(http::Settings{}));
+      if (const auto& error = bulk->setup_error()) co_return Failure(UpdateError(UpdateError::Unreadable{error->fmt()}));
+    }
+    auto downloaded =
+        co_await lots::download_planned(updater, std::move(plan), std::move(bulk), sink, options.lots, options.transfers);
+    if (!downloaded) co_return Failure(std::move(downloaded.error()));
+    state = sink.take_state();
+  }
+
+  // ---- "installing" ----
+  // 20.
+  live.with_record([](Progress& p) { p.phase = Phase::Installing; });
+  // 21.
+  if (downloaded_manifest) {
+    auto moved = co_await move_into_place(*downloaded_manifest, manifest_path);
+    if (!moved) co_return Failure(std::move(moved.error()));
+  }
+  // 22. The manifest is recorded on every run that gets here.
+  {
+    auto stat = [manifest_path] { return file_metadata(manifest_path); };
+    auto metadata = co_await runtime::blocking(std::move(stat));
+    if (!metadata) co_return Failure(task_error(metadata.error()));
+    if (!*metadata) co_return Failure(UpdateError::from(std::move(metadata->error())));
+    state.record(std::string(kManifestPath), manifest_blob, **metadata);
+  }
+  // 23. (`runtime::blocking` waits for the save, so the state can be lent.)
+  {
+    auto save = [&dir, &state] { return state.save(dir); };
+    auto saved = co_await runtime::blocking(std::move(save));
+    if (!saved) co_return Failure(task_error(saved.error()));
+    if (!*saved) co_return Failure(UpdateError::from(std::move(saved->error())));
+    runtime::release_on_pool(executor, std::move(state));
+  }
+  // 24. Whatever stops this removal is ignored.
+  {
+    auto tidy = [downloads] {
+      std::error_code ignored;
+      std::filesystem::remove_all(downloads, ignored);
+    };
+    (void)co_await runtime::blocking(std::move(tidy));
+  }
+  // 25.
+  if (copied || writing) {
+    auto closed = co_await writes_done(updater, options);
+    if (!closed) co_return Failure(std::move(closed.error()));
+  }
+  // 26.
+  co_return WorkResult(Outcome(Outcome::Updated{release.version, target.program, std::move(notice), planned}));
+}
+
+}  // namespace worker
+
+}  // namespace launcher_lib::update
