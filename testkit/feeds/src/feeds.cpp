@@ -278,6 +278,7 @@ Handler sized(std::string document, std::size_t size) {
 Handler no_content() {
   // No Content-Length: a 204 has no body to measure.
   return [](launcher_lib::testing::Exchange& exchange) -> boost::asio::awaitable<void> {
+    // Named first: g++ 12 may destroy a braced temporary of a co_await expression twice.
     const std::string head = launcher_lib::testing::head_text(204, {}, -1);
     co_await exchange.write(head);
   };

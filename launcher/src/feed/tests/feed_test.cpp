@@ -7,7 +7,7 @@
 
 #include "feed/clip.hpp"
 #include "feed/fetch.hpp"
-#include "feed/tests/feed_fixture.hpp"
+#include "testkit/feed_fixture.hpp"
 
 namespace launcher_lib::feed {
 namespace {

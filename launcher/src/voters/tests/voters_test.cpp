@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "feed/tests/feed_fixture.hpp"
+#include "testkit/feed_fixture.hpp"
 #include "voters/voters.hpp"
 
 namespace launcher_lib::voters {
