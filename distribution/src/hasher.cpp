@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
+#include <memory>
 
 #include "common/fd.hpp"
 
@@ -77,13 +77,14 @@ std::expected<Blob, common::IoError> hash_file(const std::filesystem::path& path
   // Only a hint to read ahead; its outcome changes nothing.
   (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  std::vector<std::byte> buffer(kHashBufferSize);
+  // Never zero-filled: every byte hashed is one a read has just put there.
+  const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kHashBufferSize);
   Hasher hasher;
   for (;;) {
-    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+    const ssize_t got = ::read(file.get(), buffer.get(), kHashBufferSize);
     if (got < 0) return std::unexpected(common::IoError::from_errno(errno));
     if (got == 0) break;
-    hasher.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
+    hasher.update(std::span(buffer.get(), static_cast<std::size_t>(got)));
   }
   return hasher.finish();
 }

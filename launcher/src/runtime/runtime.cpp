@@ -6,11 +6,13 @@
 #include "runtime/runtime.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include <malloc.h>
 #include <pthread.h>
 
 #include <boost/asio/execution_context.hpp>
@@ -109,6 +111,13 @@ std::string failure_text(std::exception_ptr failure) {
 }
 
 }  // namespace detail
+
+void bound_malloc_arenas() noexcept {
+  // A count set in the environment is glibc's own setting, and it holds.
+  if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
+  // Only a bound on memory; should glibc refuse it, the program runs as before.
+  (void)::mallopt(M_ARENA_MAX, kMallocArenas);
+}
 
 std::size_t default_worker_threads() noexcept {
   const std::size_t hardware = std::thread::hardware_concurrency();

@@ -62,6 +62,16 @@ inline constexpr std::size_t kDefaultWorkerThreads = 2;
 // never fewer than kMinWorkerThreads).
 std::size_t default_worker_threads() noexcept;
 
+// glibc's allocator gives a thread that finds the arenas in use a new arena
+// of its own, up to eight per core: with the blocking pool's threads each
+// keeping the write and read buffers they freed in their own arena, the
+// resident memory of an update grew with the thread count. The program caps
+// the arenas once, at its start and before any thread exists (a setting of
+// the environment would hold only where whoever starts the launcher sets it;
+// when MALLOC_ARENA_MAX is set, it is left to hold).
+inline constexpr int kMallocArenas = 2;
+void bound_malloc_arenas() noexcept;
+
 struct RuntimeOptions {
   std::size_t worker_threads = default_worker_threads();
   std::size_t blocking_threads = kDefaultBlockingThreads;

@@ -37,8 +37,9 @@ namespace launcher_lib::update {
 
 namespace seed {
 
-// Each copy thread's buffer: every byte is read once, digested and written.
-inline constexpr std::size_t kCopyBufferSize = 262'144;
+// Each copy thread's buffer: every byte is read once, digested and written,
+// all while the block is still in the core's cache.
+inline constexpr std::size_t kCopyBufferSize = 65'536;
 
 // SHA-256 text -> path (relative to the main installation folder) of one file
 // that the main installation records with that content: the smallest path.
