@@ -152,8 +152,7 @@ int run(const std::string& self, const fs::path& data, int rounds) {
   launcher_lib::testing::TestCa ca;
   launcher_lib::testing::TempDir work("avorane-bench");
   launcher_lib::testing::write_file(work / "ca.pem", ca.ca_pem());
-  launcher_lib::testing::Nginx nginx(
-      ca, launcher_lib::testing::NginxOptions{data / "out", false, 1'000'000u, {}});
+  launcher_lib::testing::Nginx nginx(ca, launcher_lib::testing::NginxOptions{data / "out", false, 1'000'000u, {}});
   const std::string base = nginx.url("");
 
   // The peer saves every object in a folder of its own, as a download does;
@@ -166,9 +165,10 @@ int run(const std::string& self, const fs::path& data, int rounds) {
       const std::string output = to_files ? (saved / t.substr(t.rfind('/') + 1)).string() : "/dev/null";
       conf << "url = \"" << base << t << "\"\noutput = \"" << output << "\"\n";
     }
-    return std::vector<std::string>{"curl",     "--silent", "--show-error", "--fail", "--no-progress-meter",
-                                    "--parallel", "--parallel-max", "48",     "--http2",  "--cacert",
-                                    (work / "ca.pem").string(), "--config", config.string()};
+    return std::vector<std::string>{
+        "curl",           "--silent", "--show-error", "--fail",   "--no-progress-meter",      "--parallel",
+        "--parallel-max", "48",       "--http2",      "--cacert", (work / "ca.pem").string(), "--config",
+        config.string()};
   };
   const auto curl_files = curl_with(work / "curl-files.conf", true);
   const auto curl_null = curl_with(work / "curl-null.conf", false);
@@ -227,9 +227,9 @@ int run(const std::string& self, const fs::path& data, int rounds) {
     best_null = std::min(best_null, seconds_since(start));
     // The transport alone runs in a process of its own: its memory is not the
     // run's, and its rounds alternate with the others.
-    if (!bench::run_program({self, "transport", (work / "ca.pem").string(), (work / "urls").string(),
-                             (work / "transport-seconds").string()},
-                            true)) {
+    if (!bench::run_program(
+            {self, "transport", (work / "ca.pem").string(), (work / "urls").string(), (work / "transport-seconds").string()},
+            true)) {
       fail("le transport seul a échoué");
     }
     best_transport = std::min(best_transport, std::stod(launcher_lib::testing::read_file(work / "transport-seconds")));
@@ -237,9 +237,7 @@ int run(const std::string& self, const fs::path& data, int rounds) {
     const auto updater = update::Updater::make(http, base, "https://site.invalid", dir);
     best_full = std::min(best_full, one_run(updater));
     bytes = tree_bytes(dir / "game", files);
-    if (files < install_files - 1) {
-      fail("installation incomplète : " + std::to_string(files) + " fichiers sous game/");
-    }
+    if (files < install_files - 1) { fail("installation incomplète : " + std::to_string(files) + " fichiers sous game/"); }
     // Both short: several of each per round, alternating, so that one slow
     // moment of the machine weighs on neither side alone.
     for (int k = 0; k < kShortRuns; ++k) {
@@ -254,23 +252,24 @@ int run(const std::string& self, const fs::path& data, int rounds) {
   ::getrusage(RUSAGE_SELF, &usage);
   fs::remove_all(saved);
   const double gib = static_cast<double>(bytes) / (1ull << 30);
-  std::printf("update, fresh run of %zu files (%.2f GiB, %zu objects) from nginx (TLS 1.3, HTTP/2) into an empty "
-              "folder: %.3f s (%.0f MB/s); our transport alone fetching the same objects, 48 at a time, bodies "
-              "dropped %.3f s, ratio %.2f (target <= 1.2); curl --parallel --parallel-max 48 --http2 saving them "
-              "into a folder %.3f s, ratio %.2f (target <= 0.8); curl writing them to /dev/null %.3f s, ratio %.2f\n",
-              install_files, gib, targets.size(), best_full, static_cast<double>(bytes) / best_full / 1e6,
-              best_transport, best_full / best_transport, best_curl, best_full / best_curl, best_null,
-              best_full / best_null);
-  std::printf("update, second run (nothing to do): %.1f ms, find -printf '%%s %%T@' of the tree %.1f ms "
-              "(best of %d each), ratio %.2f (target <= 1.5)\n",
-              best_noop * 1000, best_find * 1000, rounds * kShortRuns, best_noop / best_find);
-  std::printf("update, peak memory (ru_maxrss of the process, %d rounds of both runs, the state of %zu records "
-              "included): %.1f MiB (target < 100 MiB)\n",
-              rounds, install_files, static_cast<double>(usage.ru_maxrss) / 1024);
+  std::printf(
+      "update, fresh run of %zu files (%.2f GiB, %zu objects) from nginx (TLS 1.3, HTTP/2) into an empty "
+      "folder: %.3f s (%.0f MB/s); our transport alone fetching the same objects, 48 at a time, bodies "
+      "dropped %.3f s, ratio %.2f (target <= 1.2); curl --parallel --parallel-max 48 --http2 saving them "
+      "into a folder %.3f s, ratio %.2f (target <= 0.8); curl writing them to /dev/null %.3f s, ratio %.2f\n",
+      install_files, gib, targets.size(), best_full, static_cast<double>(bytes) / best_full / 1e6, best_transport,
+      best_full / best_transport, best_curl, best_full / best_curl, best_null, best_full / best_null);
+  std::printf(
+      "update, second run (nothing to do): %.1f ms, find -printf '%%s %%T@' of the tree %.1f ms "
+      "(best of %d each), ratio %.2f (target <= 1.5)\n",
+      best_noop * 1000, best_find * 1000, rounds * kShortRuns, best_noop / best_find);
+  std::printf(
+      "update, peak memory (ru_maxrss of the process, %d rounds of both runs, the state of %zu records "
+      "included): %.1f MiB (target < 100 MiB)\n",
+      rounds, install_files, static_cast<double>(usage.ru_maxrss) / 1024);
   std::fflush(stdout);
   return 0;
 }
-
 
 // The transport alone over the addresses listed in URLS (one a line), with the
 // roots of CA; its time written to OUT.
@@ -337,8 +336,8 @@ int eta(const fs::path& data) {
   generate_eta(data);
   launcher_lib::testing::TestCa ca;
   launcher_lib::testing::TempDir work("avorane-bench");
-  launcher_lib::testing::Nginx nginx(ca, launcher_lib::testing::NginxOptions{
-                                             data / "out", false, 1'000'000u, std::string("limit_rate ") + kEtaRate + ";"});
+  launcher_lib::testing::Nginx nginx(
+      ca, launcher_lib::testing::NginxOptions{data / "out", false, 1'000'000u, std::string("limit_rate ") + kEtaRate + ";"});
   launcher_lib::runtime::Runtime runtime;
   launcher_lib::http::Settings settings;
   settings.roots_pem = ca.ca_pem();
@@ -360,11 +359,10 @@ int eta(const fs::path& data) {
   // The downloading phase runs from the first record that shows it to the
   // first record of a later phase.
   const auto& shown = report.shown;
-  const auto first = std::find_if(shown.begin(), shown.end(),
-                                  [](const auto& s) { return s.second.phase == update::Phase::Downloading; });
+  const auto first =
+      std::find_if(shown.begin(), shown.end(), [](const auto& s) { return s.second.phase == update::Phase::Downloading; });
   if (first == shown.end()) fail("aucun téléchargement vu");
-  const auto after = std::find_if(first, shown.end(),
-                                  [](const auto& s) { return s.second.phase != update::Phase::Downloading; });
+  const auto after = std::find_if(first, shown.end(), [](const auto& s) { return s.second.phase != update::Phase::Downloading; });
   if (after == shown.end()) fail("fin du téléchargement pas vue");
   const Clock::time_point start = first->first;
   const Clock::time_point end = after->first;
@@ -391,12 +389,13 @@ int eta(const fs::path& data) {
     }
   }
   const double total = std::chrono::duration<double>(end - start).count();
-  std::printf("time left, fresh run of %zu files of %zu KiB from nginx sending each reply at %s/s: downloading "
-              "%.1f s; from %.0f s in to %.0f s before the end (%zu records) the worst error is %.1f %% (%.0f s "
-              "shown, %.1f s left, %.1f s in) (target <= 15 %%); from %.0f s in to the end at most %.1f s off, "
-              "%zu records without a time left\n",
-              kEtaFiles, kEtaFileBytes / 1024, kEtaRate, total, kEtaSettle, kEtaLastSeconds, samples, worst * 100,
-              worst_shown, worst_left, worst_at, kEtaSettle, worst_seconds, missing);
+  std::printf(
+      "time left, fresh run of %zu files of %zu KiB from nginx sending each reply at %s/s: downloading "
+      "%.1f s; from %.0f s in to %.0f s before the end (%zu records) the worst error is %.1f %% (%.0f s "
+      "shown, %.1f s left, %.1f s in) (target <= 15 %%); from %.0f s in to the end at most %.1f s off, "
+      "%zu records without a time left\n",
+      kEtaFiles, kEtaFileBytes / 1024, kEtaRate, total, kEtaSettle, kEtaLastSeconds, samples, worst * 100, worst_shown,
+      worst_left, worst_at, kEtaSettle, worst_seconds, missing);
   std::fflush(stdout);
   return 0;
 }
@@ -410,7 +409,8 @@ int main(int argc, char** argv) {
   if (mode == "gen" && argc == 4) return generate(fs::absolute(argv[2]), fs::absolute(argv[3]));
   if (mode == "transport" && argc == 5) return transport(argv[2], argv[3], argv[4]);
   if (mode == "eta" && argc == 3) return eta(fs::absolute(argv[2]));
-  if (mode == "run" && (argc == 3 || argc == 4)) return run(fs::canonical("/proc/self/exe").string(), fs::absolute(argv[2]), argc == 4 ? std::max(1, std::atoi(argv[3])) : 3);
+  if (mode == "run" && (argc == 3 || argc == 4))
+    return run(fs::canonical("/proc/self/exe").string(), fs::absolute(argv[2]), argc == 4 ? std::max(1, std::atoi(argv[3])) : 3);
   std::cerr << "usage: update_bench gen TREE DATA | update_bench run DATA [ROUNDS] | update_bench eta DATA\n";
   return 2;
 }

@@ -55,8 +55,8 @@ struct Listener {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 64) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       close();
       return;
     }
@@ -98,8 +98,8 @@ public:
       error_ = "no listening socket";
       return;
     }
-    auto child = xvfb::Child::spawn({"bash", DEMO_SERVER_SCRIPT, "run", "--release-gen", RELEASE_GEN_PATH, "--out",
-                                     out.string(), "--dir", folder.string(), "--socket-fd", "3"},
+    auto child = xvfb::Child::spawn({"bash", DEMO_SERVER_SCRIPT, "run", "--release-gen", RELEASE_GEN_PATH, "--out", out.string(),
+                                     "--dir", folder.string(), "--socket-fd", "3"},
                                     {}, {}, listener_.fd);
     listener_.close();  // nginx holds it now
     if (!child) {
@@ -224,8 +224,8 @@ TEST(DemoServer, PublishesTheDemoGameOnItsSocketAndStopsCleanly) {
   // Served over HTTP: the release description as generated, and each content
   // under its digest.
   const fs::path fetched = temp.path() / "fetched";
-  auto curl = xvfb::Child::spawn({"curl", "--fail", "--silent", "--show-error", "--output", fetched.string(),
-                                  server.url() + "/version.json"});
+  auto curl = xvfb::Child::spawn(
+      {"curl", "--fail", "--silent", "--show-error", "--output", fetched.string(), server.url() + "/version.json"});
   ASSERT_TRUE(curl) << curl.error();
   ASSERT_EQ(curl->wait(), 0) << curl->transcript();
   EXPECT_EQ(read_file(fetched), read_file(out / "release" / "version.json"));
@@ -251,9 +251,8 @@ TEST(DemoServer, PublishesAgainOnlyWhenTheSourceChanged) {
   const fs::path out = temp.path() / "demo";
   fs::copy(DEMO_SOURCE, source, fs::copy_options::recursive);
   const auto publish = [&] {
-    auto child = xvfb::Child::spawn(
-        {"bash", DEMO_SERVER_SCRIPT, "release", "--release-gen", RELEASE_GEN_PATH, "--source", source.string(),
-         "--out", out.string()});
+    auto child = xvfb::Child::spawn({"bash", DEMO_SERVER_SCRIPT, "release", "--release-gen", RELEASE_GEN_PATH, "--source",
+                                     source.string(), "--out", out.string()});
     EXPECT_TRUE(child) << child.error();
     EXPECT_EQ(child->wait(), 0) << child->transcript();
     bool generated = false;
@@ -273,8 +272,8 @@ TEST(DemoServer, PublishesAgainOnlyWhenTheSourceChanged) {
   EXPECT_TRUE(third_generated);
   EXPECT_NE(third, first);
   const auto files = published_install_files(out / "release");
-  const auto map = std::find_if(files.begin(), files.end(),
-                                [](const ReleaseFile& f) { return f.path == "game/cartes/prairie.txt"; });
+  const auto map =
+      std::find_if(files.begin(), files.end(), [](const ReleaseFile& f) { return f.path == "game/cartes/prairie.txt"; });
   ASSERT_NE(map, files.end());
   EXPECT_EQ(map->blob.size, fs::file_size(source / "game" / "cartes" / "prairie.txt"));
   // Nothing of the previous generation is left beside the new one.
@@ -379,9 +378,7 @@ TEST(DemoRun, ThePlayerSignsInWatchesTheGameInstallAndPlays) {
   ASSERT_TRUE(window) << launcher->transcript();
   // The screen lags behind the page: each screenshot waits until a pixel of
   // the window shows the step (the gold of a button, as the style paints it).
-  const auto red = [&](int x, int y) {
-    return ((*display)->pixel(window->x + x, window->y + y).value_or(0) >> 16) & 0xff;
-  };
+  const auto red = [&](int x, int y) { return ((*display)->pixel(window->x + x, window->y + y).value_or(0) >> 16) & 0xff; };
   const auto wait_until = [&](const std::function<bool()>& shown) {
     const auto limit = std::chrono::steady_clock::now() + xvfb::kSafetyLimit;
     while (!shown() && std::chrono::steady_clock::now() < limit) launcher->read_line(20ms);

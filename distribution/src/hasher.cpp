@@ -30,9 +30,7 @@ const EVP_MD* sha256() {
 
 }  // namespace
 
-void Hasher::FreeContext::operator()(evp_md_ctx_st* context) const noexcept {
-  EVP_MD_CTX_free(context);
-}
+void Hasher::FreeContext::operator()(evp_md_ctx_st* context) const noexcept { EVP_MD_CTX_free(context); }
 
 Hasher::Hasher() { start(); }
 
@@ -58,9 +56,7 @@ Blob Hasher::finish() {
   if (!context_) start();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1 || length != 32) {
-    crypto_failure("EVP_DigestFinal_ex");
-  }
+  if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1 || length != 32) { crypto_failure("EVP_DigestFinal_ex"); }
   static constexpr char kHex[] = "0123456789abcdef";
   Blob blob{count_, std::string(2 * length, '0')};
   for (unsigned int i = 0; i < length; ++i) {

@@ -17,7 +17,7 @@ namespace distribution {
 
 // A running SHA-256 digest and the count of bytes fed so far.
 class Hasher {
- public:
+public:
   Hasher();
   Hasher(Hasher&&) noexcept = default;
   Hasher& operator=(Hasher&&) noexcept = default;
@@ -34,7 +34,7 @@ class Hasher {
 
   std::uint64_t count() const { return count_; }
 
- private:
+private:
   struct FreeContext {
     void operator()(evp_md_ctx_st* context) const noexcept;
   };

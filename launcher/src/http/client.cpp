@@ -51,10 +51,7 @@ asio::any_io_executor network_of(asio::any_io_executor executor) {
 }  // namespace
 
 Client::Client(asio::any_io_executor executor, Settings settings, bool bulk)
-    : strand_(asio::make_strand(network_of(std::move(executor)))),
-      settings_(std::move(settings)),
-      bulk_(bulk),
-      timer_(strand_) {
+    : strand_(asio::make_strand(network_of(std::move(executor)))), settings_(std::move(settings)), bulk_(bulk), timer_(strand_) {
   clients_held.fetch_add(1);
   if (settings_.roots_pem.empty()) {
     roots_view_ = public_roots();

@@ -15,10 +15,10 @@
 #include <malloc.h>
 #include <pthread.h>
 
-#include <boost/asio/execution_context.hpp>
-#include <boost/asio/post.hpp>
 #include <spdlog/logger.h>
 #include <spdlog/spdlog.h>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "runtime/blocking.hpp"
 #include "runtime/log.hpp"
@@ -59,9 +59,7 @@ SiblingsService* siblings_of(const asio::any_io_executor& executor) {
   return &asio::use_service<SiblingsService>(context);
 }
 
-void name_thread(const std::string& name) {
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
+void name_thread(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
 
 // Runs a context until it is stopped. A handler that throws is logged and
 // the thread goes on serving the others.
@@ -72,9 +70,7 @@ void serve(asio::io_context& context) {
       return;
     } catch (const std::exception& e) {
       detail::logger()->error("tâche interrompue par une exception error={}", e.what());
-    } catch (...) {
-      detail::logger()->error("tâche interrompue par une exception error={}", "inconnue");
-    }
+    } catch (...) { detail::logger()->error("tâche interrompue par une exception error={}", "inconnue"); }
   }
 }
 
@@ -102,9 +98,7 @@ std::string failure_text(std::exception_ptr failure) {
   std::string text = "la tâche bloquante a échoué : ";
   try {
     std::rethrow_exception(std::move(failure));
-  } catch (const std::exception& e) {
-    text += e.what();
-  } catch (...) {
+  } catch (const std::exception& e) { text += e.what(); } catch (...) {
     text += "exception inconnue";
   }
   return text;
@@ -209,9 +203,7 @@ void Runtime::log_failure(std::exception_ptr failure) noexcept {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
     detail::logger()->error("tâche interrompue par une exception error={}", e.what());
-  } catch (...) {
-    detail::logger()->error("tâche interrompue par une exception error={}", "inconnue");
-  }
+  } catch (...) { detail::logger()->error("tâche interrompue par une exception error={}", "inconnue"); }
 }
 
 }  // namespace launcher_lib::runtime

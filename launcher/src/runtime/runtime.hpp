@@ -117,7 +117,7 @@ public:
   // `spawn([&] () -> Task<int> {...}())` would leave the coroutine with the
   // captures of a lambda already destroyed.
   template <class F>
-    requires std::is_invocable_v<F&>
+  requires std::is_invocable_v<F&>
   auto spawn(F&& make_task) {
     return boost::asio::co_spawn(new_task_any_executor(), std::forward<F>(make_task), boost::asio::use_future);
   }
@@ -132,8 +132,7 @@ public:
   void detach(Task<void> task);
   // The same for a callable returning a Task<void>, kept alive with its task.
   template <class F>
-    requires std::is_invocable_r_v<Task<void>, F&>
-  void detach(F&& make_task) {
+  requires std::is_invocable_r_v<Task<void>, F&> void detach(F&& make_task) {
     boost::asio::co_spawn(new_task_any_executor(), std::forward<F>(make_task), log_failure);
   }
 
@@ -147,7 +146,7 @@ public:
     return spawn(std::move(task)).get();
   }
   template <class F>
-    requires std::is_invocable_v<F&>
+  requires std::is_invocable_v<F&>
   auto block_on(F&& make_task) {
     refuse_inside("block_on");
     return spawn(std::forward<F>(make_task)).get();

@@ -38,8 +38,8 @@ protected:
     // port where nothing listens.
     env["AVORANE_JEU"] = "http://127.0.0.1:9";
     for (auto& [name, value] : extra) env[name] = std::move(value);
-    auto child = xvfb::Child::spawn({program}, env,
-                                    {"WAYLAND_DISPLAY", "AVORANE_INSTALL", "AVORANE_API", "AVORANE_BETA_ADRESSE"});
+    auto child =
+        xvfb::Child::spawn({program}, env, {"WAYLAND_DISPLAY", "AVORANE_INSTALL", "AVORANE_API", "AVORANE_BETA_ADRESSE"});
     EXPECT_TRUE(child) << child.error();
     return std::move(*child);
   }
@@ -104,8 +104,8 @@ TEST_F(ProgramTest, AnInvalidSiteAddressFailsTheSetUpWithoutAWindow) {
 }
 
 TEST_F(ProgramTest, ClosingTheWindowSignsOutBothSessions) {
-  auto launcher = start(SESSION_PROBE_PATH, {{"AVORANE_TEST_SESSION", "jeton-principal"},
-                                             {"AVORANE_TEST_BETA_SESSION", "jeton-beta"}});
+  auto launcher =
+      start(SESSION_PROBE_PATH, {{"AVORANE_TEST_SESSION", "jeton-principal"}, {"AVORANE_TEST_BETA_SESSION", "jeton-beta"}});
   ASSERT_TRUE(wait_for_text(launcher, kOverviewAnswered)) << launcher.transcript();
   ASSERT_TRUE(server_->wait_for_window("Avorane"));
   EXPECT_EQ(sign_outs().size(), 0u);
