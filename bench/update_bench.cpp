@@ -139,6 +139,41 @@ std::uint64_t tree_bytes(const fs::path& dir, std::size_t& files) {
   return bytes;
 }
 
+// The runtime, the shared client trusting the test roots and the run's
+// options, as one benchmark uses them.
+struct Engine {
+  explicit Engine(const std::string& roots_pem)
+      : settings(with_roots(roots_pem)), http(launcher_lib::http::Http::shared_client(runtime.executor(), settings)) {
+    options.bulk_settings = settings;
+  }
+
+  static launcher_lib::http::Settings with_roots(const std::string& roots_pem) {
+    launcher_lib::http::Settings s;
+    s.roots_pem = roots_pem;
+    return s;
+  }
+
+  // One whole run of `updater`, each record shown to `report`; exits the
+  // program when it fails.
+  void run(const update::Updater& updater, update::Report& report) {
+    update::Live live(false);
+    // The task's value must be default-constructible: the result is wrapped.
+    auto wrapped = runtime.block_on([&]() -> launcher_lib::runtime::Task<std::optional<update::WorkResult>> {
+      auto r = update::run_with(report, live, [&](update::Live& l) { return update::work(updater, l, false, options); });
+      co_return co_await std::move(r);
+    });
+    if (!wrapped) fail("mise à jour sans résultat");
+    const update::WorkResult& result = *wrapped;
+    if (!result) fail("mise à jour en échec : " + result.error().text());
+    if (!result->is<update::Outcome::Updated>()) fail("mise à jour : issue inattendue");
+  }
+
+  launcher_lib::runtime::Runtime runtime;
+  launcher_lib::http::Settings settings;
+  launcher_lib::http::Http http;
+  update::WorkOptions options;
+};
+
 int run(const std::string& self, const fs::path& data, int rounds) {
   std::ifstream list(data / "objects.list");
   if (!list) fail("pas de publication : lancer d'abord « update_bench gen TREE DATA »");
@@ -177,28 +212,15 @@ int run(const std::string& self, const fs::path& data, int rounds) {
   // Once to fill the page cache with the published objects.
   if (!bench::run_program(curl_null, true)) fail("curl a échoué");
 
-  launcher_lib::runtime::Runtime runtime;
-  launcher_lib::http::Settings settings;
-  settings.roots_pem = ca.ca_pem();
-  const auto http = launcher_lib::http::Http::shared_client(runtime.executor(), settings);
-  update::WorkOptions options;
-  options.bulk_settings = settings;
+  Engine engine(ca.ca_pem());
+  const auto& http = engine.http;
   const fs::path dir = work / "install";
 
   auto one_run = [&](const update::Updater& updater) {
     Quiet report;
-    update::Live live(false);
     const auto start = Clock::now();
-    // The task's value must be default-constructible: the result is wrapped.
-    auto wrapped = runtime.block_on([&]() -> launcher_lib::runtime::Task<std::optional<update::WorkResult>> {
-      auto r = update::run_with(report, live, [&](update::Live& l) { return update::work(updater, l, false, options); });
-      co_return co_await std::move(r);
-    });
+    engine.run(updater, report);
     const double t = seconds_since(start);
-    if (!wrapped) fail("mise à jour sans résultat");
-    const update::WorkResult& result = *wrapped;
-    if (!result) fail("mise à jour en échec : " + result.error().text());
-    if (!result->is<update::Outcome::Updated>()) fail("mise à jour : issue inattendue");
     if (report.last.phase != update::Phase::Ready) fail("mise à jour : dernière phase autre que ready");
     return t;
   };
@@ -338,23 +360,12 @@ int eta(const fs::path& data) {
   launcher_lib::testing::TempDir work("avorane-bench");
   launcher_lib::testing::Nginx nginx(
       ca, launcher_lib::testing::NginxOptions{data / "out", false, 1'000'000u, std::string("limit_rate ") + kEtaRate + ";"});
-  launcher_lib::runtime::Runtime runtime;
-  launcher_lib::http::Settings settings;
-  settings.roots_pem = ca.ca_pem();
-  const auto http = launcher_lib::http::Http::shared_client(runtime.executor(), settings);
-  update::WorkOptions options;
-  options.bulk_settings = settings;
+  Engine engine(ca.ca_pem());
   const fs::path dir = work / "install";
   fs::create_directories(dir);
-  const auto updater = update::Updater::make(http, nginx.url(""), "https://site.invalid", dir);
-
+  const auto updater = update::Updater::make(engine.http, nginx.url(""), "https://site.invalid", dir);
   Recording report;
-  update::Live live(false);
-  auto wrapped = runtime.block_on([&]() -> launcher_lib::runtime::Task<std::optional<update::WorkResult>> {
-    auto r = update::run_with(report, live, [&](update::Live& l) { return update::work(updater, l, false, options); });
-    co_return co_await std::move(r);
-  });
-  if (!wrapped || !*wrapped) fail("mise à jour en échec");
+  engine.run(updater, report);
 
   // The downloading phase runs from the first record that shows it to the
   // first record of a later phase.
