@@ -6,7 +6,10 @@ import { PROFILE, calls, openPage, withBrowser } from "./harness.mjs";
 const shared = withBrowser();
 
 test("before the session is known, neither screen shows and every extra is hidden", async () => {
-  const { context, page } = await openPage(shared.browser, shared.server, { script: { restore: { pending: true } } });
+  // The feeds are still on their way too: what they answer is drawn elsewhere.
+  const pending = { pending: true };
+  const script = { restore: pending, news: pending, playlist: pending, world: pending, voters: pending, shop: pending };
+  const { context, page } = await openPage(shared.browser, shared.server, { script });
   await page.waitForFunction(() => window.__standIn.calls.some((call) => call.command === "restore"));
   const state = await page.evaluate(() => {
     const $ = (id) => document.getElementById(id);

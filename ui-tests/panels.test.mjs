@@ -102,6 +102,7 @@ test("a long news text unfolds on a click or a key, but not when a selection end
   await page.evaluate(() => {
     const range = document.createRange();
     range.selectNodeContents(document.querySelector("#news-list p"));
+    window.getSelection().removeAllRanges();
     window.getSelection().addRange(range);
   });
   await page.evaluate(() => document.querySelector("#news-list > li").dispatchEvent(new MouseEvent("click", { bubbles: true })));

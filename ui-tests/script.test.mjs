@@ -81,7 +81,7 @@ test("the sign-in form checks its fields, stays busy while connecting and keeps 
   assert.equal((await commands(page)).includes("connect"), false);
 
   await page.fill("#password", "secret");
-  await page.uncheck("#remember");
+  await page.click("#remember + i"); // the box the player sees
   await page.click("#login-submit");
   await visible(page, "home-screen");
   assert.deepEqual((await calls(page)).at(-1), { command: "connect", args: { username: "lunelle", password: "secret", remember: false } });
