@@ -6,7 +6,10 @@ import { PROFILE, calls, openPage, withBrowser } from "./harness.mjs";
 const shared = withBrowser();
 
 test("before the session is known, neither screen shows and every extra is hidden", async () => {
-  const { context, page } = await openPage(shared.browser, shared.server, { script: { restore: { pending: true } } });
+  // The feeds are still on their way too: what they answer is drawn elsewhere.
+  const pending = { pending: true };
+  const script = { restore: pending, news: pending, playlist: pending, world: pending, voters: pending, shop: pending };
+  const { context, page } = await openPage(shared.browser, shared.server, { script });
   await page.waitForFunction(() => window.__standIn.calls.some((call) => call.command === "restore"));
   const state = await page.evaluate(() => {
     const $ = (id) => document.getElementById(id);
@@ -39,7 +42,7 @@ test("before the session is known, neither screen shows and every extra is hidde
         seek: [$("music-seek").min, $("music-seek").max, $("music-seek").value],
       },
       dialogs: ["settings", "voters", "shop"].map((id) => $(id).open),
-      inline: document.querySelectorAll("[style]:not(html), style, script:not([src])").length,
+      inline: document.querySelectorAll("style, script:not([src])").length,
       scripts: Array.from(document.scripts, (s) => [s.getAttribute("src"), s.defer]),
     };
   });
@@ -61,6 +64,9 @@ test("before the session is known, neither screen shows and every extra is hidde
   assert.deepEqual(state.dialogs, [false, false, false]);
   assert.equal(state.inline, 0);
   assert.deepEqual(state.scripts, [["i18n.js", false], ["launcher.js", true]]);
+  // The document as served (the script sets style properties of its own later).
+  const source = await (await fetch(`${shared.server.url}/index.html`)).text();
+  assert.doesNotMatch(source, /\sstyle=|<style|<script(?![^>]*\ssrc=)/);
   await context.close();
 });
 
