@@ -42,8 +42,7 @@ test("before the session is known, neither screen shows and every extra is hidde
         seek: [$("music-seek").min, $("music-seek").max, $("music-seek").value],
       },
       dialogs: ["settings", "voters", "shop"].map((id) => $(id).open),
-      // The script styles the flakes and the fill itself, through the CSSOM.
-      inline: document.querySelectorAll("[style]:not(html, #snow > i, #update-fill), style, script:not([src])").length,
+      inline: document.querySelectorAll("style, script:not([src])").length,
       scripts: Array.from(document.scripts, (s) => [s.getAttribute("src"), s.defer]),
     };
   });
@@ -65,6 +64,9 @@ test("before the session is known, neither screen shows and every extra is hidde
   assert.deepEqual(state.dialogs, [false, false, false]);
   assert.equal(state.inline, 0);
   assert.deepEqual(state.scripts, [["i18n.js", false], ["launcher.js", true]]);
+  // The document as served (the script sets style properties of its own later).
+  const source = await (await fetch(`${shared.server.url}/index.html`)).text();
+  assert.doesNotMatch(source, /\sstyle=|<style|<script(?![^>]*\ssrc=)/);
   await context.close();
 });
 

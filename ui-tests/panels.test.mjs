@@ -10,14 +10,15 @@ const NOW = Date.parse("2026-11-20T12:00:00+01:00");
 const OPENING = Date.parse("2026-11-28T21:00:00+01:00");
 const HOUR = 3_600_000;
 
-// Opens the page with its clock installed at `time` (it then runs on only
-// when the test moves it).
+// Opens the page with its clock paused at `time` (installed a minute before,
+// so that pausing never lands in the past on a busy machine); it then runs
+// on only when the test moves it.
 async function open(options = {}) {
   const { time = NOW, ...rest } = options;
   return openPage(shared.browser, shared.server, {
     ...rest,
     before: async (page) => {
-      await page.clock.install({ time });
+      await page.clock.install({ time: time - 60_000 });
       await page.clock.pauseAt(time);
       if (rest.before) await rest.before(page);
     },

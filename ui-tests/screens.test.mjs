@@ -88,7 +88,7 @@ async function views(language, scale) {
       script: { ...SCRIPT, ...script },
       contextOptions: { viewport: { width: 1200, height: 700 }, deviceScaleFactor: scale },
       before: async (page) => {
-        await page.clock.install({ time: NOW });
+        await page.clock.install({ time: NOW - 60_000 });
         await page.clock.pauseAt(NOW);
         await page.emulateMedia({ reducedMotion: "reduce" });
       },

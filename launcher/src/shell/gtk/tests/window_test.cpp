@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -40,6 +41,11 @@ protected:
       unset.push_back("DISPLAY");
     }
     xvfb::add_private_home(env, temp_.path());
+    // The page's animations stop when the desktop turns them off, so its
+    // pixels settle and can be compared.
+    const std::filesystem::path gtk = std::filesystem::path(env["XDG_CONFIG_HOME"]) / "gtk-3.0";
+    std::filesystem::create_directories(gtk);
+    std::ofstream(gtk / "settings.ini") << "[Settings]\ngtk-enable-animations=false\n";
     std::vector<std::string> argv{SHELL_PROBE_PATH, scenario};
     argv.insert(argv.end(), extra.begin(), extra.end());
     auto child = xvfb::Child::spawn(argv, env, unset);
