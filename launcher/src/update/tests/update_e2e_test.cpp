@@ -67,6 +67,32 @@ http::Http::Held held_once_settled(const http::Http::Held& expected) {
   return now;
 }
 
+// Publishes a release with many lots and `large` big objects, and makes a
+// run of it fail mid-download: one big object ("lib/gros-3.so") is missing
+// once the others are under way, and they stall.
+testkit::GeneratedRelease publish_failing_mid_download(download_test::Env& env, worker_test::Source& source,
+                                                       unsigned large) {
+  source.put("bin/avorane", bytes_of(300'000, 1), true);
+  for (unsigned i = 0; i < 1030; ++i) {
+    source.put("game/lot/" + std::to_string(10000 + i) + ".bin", bytes_of(1 + (i * 7919) % 3000, 100 + i));
+  }
+  for (unsigned i = 0; i < large; ++i) source.put("lib/gros-" + std::to_string(i) + ".so", bytes_of(400'000, 10 + i));
+  testkit::ReleaseOptions options;
+  options.lots = true;
+  options.lot_size = 64 * 1024;
+  auto published = worker_test::generate(source, env.out(), options);
+  for (const auto& f : published.install_files) {
+    if (!f.path.starts_with("lib/gros-")) continue;
+    const auto target = DistributionServer::object_target(f.blob.sha256);
+    if (f.path == "lib/gros-3.so") {
+      env.server().script(target, {testkit::Fault::with_status(404).after(300ms)});
+    } else {
+      env.server().always(target, testkit::Fault::stall(100'000));
+    }
+  }
+  return published;
+}
+
 class UpdateE2E : public ::testing::Test {
 protected:
   void publish(testkit::ReleaseOptions options = {}) { published = worker_test::generate(source, env.out(), options); }
@@ -182,25 +208,7 @@ TEST_F(UpdateE2E, NewReleaseRemovesOldFilesAndReplacesTheManifest) {
 // A failed run frees everything it made: no transfer of the shared client
 // nor the run's own bulk client is left once the run has given its error.
 TEST_F(UpdateE2E, AFailedRunLeavesNoTransferBehind) {
-  source.put("bin/avorane", bytes_of(300'000, 1), true);
-  for (unsigned i = 0; i < 1030; ++i) {
-    source.put("game/lot/" + std::to_string(10000 + i) + ".bin", bytes_of(1 + (i * 7919) % 3000, 100 + i));
-  }
-  for (unsigned i = 0; i < 6; ++i) source.put("lib/gros-" + std::to_string(i) + ".so", bytes_of(400'000, 10 + i));
-  testkit::ReleaseOptions options;
-  options.lots = true;
-  options.lot_size = 64 * 1024;
-  publish(options);
-  // One object is missing once the others are under way, and they stall.
-  for (const auto& f : published.install_files) {
-    if (!f.path.starts_with("lib/gros-")) continue;
-    const auto target = DistributionServer::object_target(f.blob.sha256);
-    if (f.path == "lib/gros-3.so") {
-      env.server().script(target, {testkit::Fault::with_status(404).after(300ms)});
-    } else {
-      env.server().always(target, testkit::Fault::stall(100'000));
-    }
-  }
+  published = publish_failing_mid_download(env, source, 6);
   updater = env.updater();
   const http::Http::Held before = http::Http::held();
 
@@ -281,25 +289,7 @@ Ended run_program(const std::vector<std::string>& args, const fs::path& cwd, con
 TEST(UpdateProgram, EndingJustAfterAFailedRunLeavesNothingBehind) {
   download_test::Env env;
   worker_test::Source source;
-  source.put("bin/avorane", bytes_of(300'000, 1), true);
-  for (unsigned i = 0; i < 1030; ++i) {
-    source.put("game/lot/" + std::to_string(10000 + i) + ".bin", bytes_of(1 + (i * 7919) % 3000, 100 + i));
-  }
-  for (unsigned i = 0; i < 12; ++i) source.put("lib/gros-" + std::to_string(i) + ".so", bytes_of(400'000, 10 + i));
-  testkit::ReleaseOptions options;
-  options.lots = true;
-  options.lot_size = 64 * 1024;
-  const auto published = worker_test::generate(source, env.out(), options);
-  // One object is missing once the others are under way, and they stall.
-  for (const auto& f : published.install_files) {
-    if (!f.path.starts_with("lib/gros-")) continue;
-    const auto target = DistributionServer::object_target(f.blob.sha256);
-    if (f.path == "lib/gros-3.so") {
-      env.server().script(target, {testkit::Fault::with_status(404).after(300ms)});
-    } else {
-      env.server().always(target, testkit::Fault::stall(100'000));
-    }
-  }
+  publish_failing_mid_download(env, source, 12);
   TempDir logs("avorane-e2e-leak");
   const fs::path log = logs.path() / "runner.log";
   const Ended ended = run_program({"--base", env.base(), "--dir", env.dir().string()}, logs.path(), log);
