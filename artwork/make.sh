@@ -2,7 +2,8 @@
 # Remakes the page's pictures, the icons and the fonts from their sources:
 #   artwork/backdrop.svg   -> ui/images/sanctuaire.webp (lossy WebP)
 #   artwork/badge.svg.in   -> ui/images/vip/*.webp (128 x 128, with alpha)
-#   artwork/icon.svg       -> icons/ (icon.icns, 32x32.png, 128x128.png,
+#   artwork/oeuf-*.svg     -> ui/images/ (the two egg emblems, served as drawn)
+#   artwork/oeuf-eclos.svg, in lilac on a square -> icons/ (icon.icns, 32x32.png, 128x128.png,
 #                             128x128@2x.png and window-32x32.rgba, raw RGBA)
 #   Debian's Roboto Condensed -> ui/fonts/roboto-condensed-{400,700}.woff2 (Latin subset)
 # The results are committed, so the build needs none of these tools
@@ -33,7 +34,12 @@ badge vip-vie '∞' '#f2c46b' '#7a4a12' '#ffd36b'
 badge vip-plus-30 '+30J' '#e67fc8' '#6a1e5a' '#ff9be0'
 badge vip-plus-vie '+∞' '#ffd98f' '#8a2d5c' '#ff7ad0'
 
-for size in 32 128 256; do rsvg-convert -w $size -h $size "$art/icon.svg" -o "$work/icon-$size.png"; done
+cp "$art/oeuf-nacre-or.svg" "$art/oeuf-eclos.svg" "$ui/images/"
+
+# The icon: the hatched egg centred on a square, its shell turned lilac.
+sed -e 's/width="32" height="41" viewBox="0 0 200 256"/width="256" height="256" viewBox="-28 0 256 256"/' \
+  -e 's/#fbf6ff/#efe4ff/; s/#e6dcf2/#c9b2f2/; s/#b7a4cf/#8d6fd1/' "$art/oeuf-eclos.svg" >"$work/icon.svg"
+for size in 32 128 256; do rsvg-convert -w $size -h $size "$work/icon.svg" -o "$work/icon-$size.png"; done
 cp "$work/icon-32.png" "$icons/32x32.png"
 cp "$work/icon-128.png" "$icons/128x128.png"
 cp "$work/icon-256.png" "$icons/128x128@2x.png"

@@ -40,15 +40,13 @@ inline bool run_program(const std::vector<std::string>& args, bool quiet = false
   ::posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) return false;
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
+  while (::waitpid(pid, &status, 0) < 0) {}
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // GETs of every address, `in_flight` at a time on one shared client, bodies
 // received and dropped; the seconds it took. Exits the program on a failure.
-inline double transport_only(const std::vector<std::string>& urls, const std::string& roots_pem,
-                             std::size_t in_flight = 48) {
+inline double transport_only(const std::vector<std::string>& urls, const std::string& roots_pem, std::size_t in_flight = 48) {
   namespace asio = boost::asio;
   using Clock = std::chrono::steady_clock;
   const auto die = [](const std::string& text) {

@@ -17,7 +17,6 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "%s: %s\n", argv[1], blob.error().text().c_str());
     return 1;
   }
-  std::printf("%.6f %s %llu\n", elapsed.count(), blob->sha256.c_str(),
-              static_cast<unsigned long long>(blob->size));
+  std::printf("%.6f %s %llu\n", elapsed.count(), blob->sha256.c_str(), static_cast<unsigned long long>(blob->size));
   return 0;
 }

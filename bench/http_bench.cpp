@@ -43,8 +43,8 @@ struct Totals {
   std::uint64_t bytes = 0;
 };
 
-asio::awaitable<Totals> fetch_all(http::Http client, const std::vector<std::string>& urls,
-                                  const std::vector<std::size_t>& sizes, std::size_t parallel) {
+asio::awaitable<Totals> fetch_all(http::Http client, const std::vector<std::string>& urls, const std::vector<std::size_t>& sizes,
+                                  std::size_t parallel) {
   auto executor = co_await asio::this_coro::executor;
   Totals totals;
   std::size_t next = 0;
@@ -116,9 +116,12 @@ int main(int argc, char** argv) {
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string_view flag = argv[i];
     const std::size_t value = std::strtoul(argv[i + 1], nullptr, 10);
-    if (flag == "--rounds") rounds = value;
-    else if (flag == "--objects") objects = value;
-    else if (flag == "--parallel") parallel = value;
+    if (flag == "--rounds")
+      rounds = value;
+    else if (flag == "--objects")
+      objects = value;
+    else if (flag == "--parallel")
+      parallel = value;
   }
   try {
     testing::TestCa ca;
@@ -151,9 +154,19 @@ int main(int argc, char** argv) {
     }
     const auto config_file = work / "urls.cfg";
     testing::write_file(config_file, config);
-    const std::vector<std::string> curl = {"curl", "--silent", "--show-error", "--no-progress-meter", "--fail", "--parallel",
-                                           "--parallel-max", std::to_string(parallel), "--http2",
-                                           "--cacert", ca.ca_file().string(), "--config", config_file.string()};
+    const std::vector<std::string> curl = {"curl",
+                                           "--silent",
+                                           "--show-error",
+                                           "--no-progress-meter",
+                                           "--fail",
+                                           "--parallel",
+                                           "--parallel-max",
+                                           std::to_string(parallel),
+                                           "--http2",
+                                           "--cacert",
+                                           ca.ca_file().string(),
+                                           "--config",
+                                           config_file.string()};
 
     // One untimed round each: files into the page cache, nginx's caches warm.
     ours(ca, urls, sizes, parallel);
@@ -163,8 +176,8 @@ int main(int argc, char** argv) {
       best_ours = std::min(best_ours, ours(ca, urls, sizes, parallel));
       best_peer = std::min(best_peer, peer(curl));
     }
-    std::printf("http %zu objects: ours %.3f s, curl %.3f s, ratio %.2f (target <= 1.0)\n", objects, best_ours,
-                best_peer, best_ours / best_peer);
+    std::printf("http %zu objects: ours %.3f s, curl %.3f s, ratio %.2f (target <= 1.0)\n", objects, best_ours, best_peer,
+                best_ours / best_peer);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "http_bench: %s\n", e.what());
     return 1;

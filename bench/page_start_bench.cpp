@@ -89,8 +89,7 @@ Run run_once(const std::vector<std::string>& argv, std::map<std::string, std::st
     seen = line->find(mark) != std::string::npos;
   }
   if (!seen) {
-    std::fprintf(stderr, "page_start: %s never showed \"%s\":\n%s\n", argv[0].c_str(), mark,
-                 child->transcript().c_str());
+    std::fprintf(stderr, "page_start: %s never showed \"%s\":\n%s\n", argv[0].c_str(), mark, child->transcript().c_str());
     std::exit(1);
   }
   Run run;
@@ -141,7 +140,7 @@ int main(int argc, char** argv) {
     const Run peer = run_once({argv[2]}, env, "OVERVIEW");
     if (peer.ms < best_peer.ms) best_peer = peer;
   }
-  std::printf("%.1f %.1f %ld %ld %ld %ld\n", best_launcher.ms, best_peer.ms, best_launcher.own_kib,
-              best_launcher.web_kib, best_peer.own_kib, best_peer.web_kib);
+  std::printf("%.1f %.1f %ld %ld %ld %ld\n", best_launcher.ms, best_peer.ms, best_launcher.own_kib, best_launcher.web_kib,
+              best_peer.own_kib, best_peer.web_kib);
   return 0;
 }

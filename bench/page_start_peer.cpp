@@ -40,13 +40,11 @@ window.__standIn.onAnswer = (command) => {
 
 void serve(WebKitURISchemeRequest* request, gpointer data) {
   const auto* context = static_cast<const shell::Context*>(data);
-  const shell::AssetResponse answer =
-      shell::serve_asset(*context, webkit_uri_scheme_request_get_uri(request));
+  const shell::AssetResponse answer = shell::serve_asset(*context, webkit_uri_scheme_request_get_uri(request));
   GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
   GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
   g_bytes_unref(bytes);
-  WebKitURISchemeResponse* response =
-      webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(answer.body.size()));
   g_object_unref(stream);
   webkit_uri_scheme_response_set_status(response, static_cast<guint>(answer.status), nullptr);
   webkit_uri_scheme_response_set_content_type(response, answer.mime_type.c_str());
@@ -59,9 +57,8 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }
 
 void add_script(WebKitUserContentManager* content, const std::string& source) {
-  WebKitUserScript* script =
-      webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+  WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
 }
@@ -73,17 +70,14 @@ int main(int argc, char** argv) {
   static const shell::Context context = shell::launcher_context(shell::page_assets());
 
   WebKitWebContext* web = webkit_web_context_new();
-  webkit_web_context_register_uri_scheme(web, "avorane", serve, const_cast<shell::Context*>(&context),
-                                         nullptr);
-  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web),
-                                                        "avorane");
+  webkit_web_context_register_uri_scheme(web, "avorane", serve, const_cast<shell::Context*>(&context), nullptr);
+  webkit_security_manager_register_uri_scheme_as_secure(webkit_web_context_get_security_manager(web), "avorane");
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   add_script(content, kAnswers);
   add_script(content, std::string(bench::stand_in_files().front().bytes));
   add_script(content, kWatch);
-  g_signal_connect(content, "script-message-received::bench",
-                   G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
+  g_signal_connect(content, "script-message-received::bench", G_CALLBACK(+[](WebKitUserContentManager*, JSCValue*, gpointer) {
                      std::puts("OVERVIEW");
                      std::fflush(stdout);
                    }),
@@ -96,8 +90,7 @@ int main(int argc, char** argv) {
   gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
   gtk_window_set_decorated(GTK_WINDOW(window), FALSE);
   gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER);
-  GtkWidget* view = GTK_WIDGET(
-      g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
+  GtkWidget* view = GTK_WIDGET(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web, "user-content-manager", content, nullptr));
   gtk_container_add(GTK_CONTAINER(window), view);
   g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
   gtk_widget_show_all(window);

@@ -16,15 +16,15 @@ build=$out/build
 data=$out/data
 rounds=${BENCH_ROUNDS:-3}
 
-benchmarks=(hash_file strict_reader scan state http transfers update page_start)
+benchmarks=(hash_file strict_reader scan state http transfers update eta page_start)
 
 log() { echo "bench: $*" >&2; }
 
 # Optimised build of the whole tree. The machine is shared: the build's jobs
-# are capped (BENCH_BUILD_JOBS, 8 by default).
+# are capped (BENCH_BUILD_JOBS, 5 by default).
 build_project() {
   log "building (Release) in ${build#"$root"/}"
-  bash "$root/scripts/build.sh" -j "${BENCH_BUILD_JOBS:-8}" "$build" -DCMAKE_BUILD_TYPE=Release >&2
+  bash "$root/scripts/build.sh" -j "${BENCH_BUILD_JOBS:-5}" "$build" -DCMAKE_BUILD_TYPE=Release >&2
 }
 
 # random_file PATH BYTES: makes PATH with BYTES random bytes unless it already has
@@ -82,7 +82,7 @@ bench_hash_file() {
   r_ours=$(rate "$bytes" "$best_ours")
   r_peer=$(rate "$bytes" "$best_peer")
   echo "hash_file 1 GiB: $r_ours GB/s, openssl $r_peer GB/s, ratio" \
-    "$(awk -v a="$best_peer" -v b="$best_ours" 'BEGIN { printf "%.2f", a / b }') (target >= 0.95)"
+    "$(awk -v a="$best_peer" -v b="$best_ours" 'BEGIN { printf "%.2f", a / b }') (target >= 1.0)"
 }
 
 bench_strict_reader() {
@@ -173,7 +173,7 @@ bench_scan() {
   echo "scan, full check ($files files, $(awk -v b="$bytes" 'BEGIN { printf "%.2f", b / 2^30 }') GiB, 4 threads):" \
     "$(awk -v s="$best_full" 'BEGIN { printf "%.3f", s }') s ($(rate "$bytes" "$best_full") GB/s)," \
     "openssl dgst in 4 processes $(awk -v s="$best_ssl" 'BEGIN { printf "%.3f", s }') s, ratio" \
-    "$(awk -v a="$best_full" -v b="$best_ssl" 'BEGIN { printf "%.2f", a / b }') (target <= 1.0)"
+    "$(awk -v a="$best_full" -v b="$best_ssl" 'BEGIN { printf "%.2f", a / b }') (targets >= 5 GB/s, ratio <= 0.8)"
   echo "scan, state vouching for every file: $(awk -v s="$best_vouched" 'BEGIN { printf "%.1f", s * 1000 }') ms," \
     "find -printf '%s %T@' $(awk -v s="$best_find" 'BEGIN { printf "%.1f", s * 1000 }') ms, ratio" \
     "$(awk -v a="$best_vouched" -v b="$best_find" 'BEGIN { printf "%.2f", a / b }') (target <= 1.5)"
@@ -252,6 +252,15 @@ bench_update() {
     "$prog" gen "$tree" "$data/update"
   fi
   "$prog" run "$data/update" "$rounds"
+}
+
+# bench_eta: the time left shown during a fresh update from nginx sending each
+# reply at a fixed rate, against the time that really remained; the worst error
+# once the first 10 s of downloading are past. The release (384 files of 1 MiB)
+# is made once under $data/eta.
+bench_eta() {
+  mkdir -p "$data/eta"
+  "$build/bench/update_bench" eta "$data/eta"
 }
 
 main() {

@@ -24,9 +24,9 @@
 
 #include "distribution/hasher.hpp"
 #include "distribution/release_file.hpp"
-#include "update/live.hpp"
 #include "update/installation/scan.hpp"
 #include "update/installation/state.hpp"
+#include "update/live.hpp"
 
 namespace {
 
@@ -141,8 +141,8 @@ int measure(const std::filesystem::path& dir, bool vouched) {
   rusage usage{};
   ::getrusage(RUSAGE_SELF, &usage);
 
-  std::printf("%.6f %llu %zu %ld %ld\n", elapsed.count(), static_cast<unsigned long long>(counters->bytes.load()),
-              needed.size(), peak - before, usage.ru_maxrss);
+  std::printf("%.6f %llu %zu %ld %ld\n", elapsed.count(), static_cast<unsigned long long>(counters->bytes.load()), needed.size(),
+              peak - before, usage.ru_maxrss);
   return needed.empty() ? 0 : 1;
 }
 

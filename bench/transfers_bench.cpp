@@ -37,9 +37,9 @@
 #include "testing/test_ca.hpp"
 #include "testkit/distribution_server.hpp"
 #include "testkit/release_generator.hpp"
-#include "update/live.hpp"
 #include "update/downloads/lots.hpp"
 #include "update/downloads/transfer.hpp"
+#include "update/live.hpp"
 
 namespace {
 
@@ -83,8 +83,7 @@ void write_file(const fs::path& path, const std::string& bytes) {
 // the small ones in the pack (where the lots come from).
 void make_source(const fs::path& src) {
   if (fs::exists(src / "done")) return;
-  std::cerr << "transfers_bench: making the source folder (" << kSmallCount << " small files, " << kLargeCount
-            << " x 8 MiB)\n";
+  std::cerr << "transfers_bench: making the source folder (" << kSmallCount << " small files, " << kLargeCount << " x 8 MiB)\n";
   fs::remove_all(src);
   write_file(src / "bin" / "avorane", "#!/bin/sh\n");
   fs::permissions(src / "bin" / "avorane", fs::perms::owner_all, fs::perm_options::add);
@@ -118,9 +117,7 @@ std::uint64_t reset_peak_memory() {
 }
 std::uint64_t peak_memory() { return status_bytes("VmHWM:"); }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
 struct Measure {
   double seconds = 0;
@@ -151,8 +148,7 @@ public:
     std::uint64_t all_bytes = 0;
     for (const auto& g : update::group_by_content(all_)) all_bytes += g.blob.size;
 
-    launcher_lib::testing::NginxOptions nginx_options{data_ / "out", false, 1'000'000u,
-                                                      "    open_file_cache max=20000;\n"};
+    launcher_lib::testing::NginxOptions nginx_options{data_ / "out", false, 1'000'000u, "    open_file_cache max=20000;\n"};
     launcher_lib::testing::Nginx nginx(ca_, nginx_options);
     const std::string base = nginx.url("");
     write_file(work_.path() / "ca.pem", ca_.ca_pem());
@@ -183,8 +179,8 @@ public:
       fs::create_directories(work_.path() / "curl");
       const auto start = Clock::now();
       if (!bench::run_program({"curl", "--silent", "--show-error", "--fail", "--no-progress-meter", "--parallel",
-                        "--parallel-max", "48", "--http2", "--cacert", (work_.path() / "ca.pem").string(),
-                        "--config", curl_config.string()})) {
+                               "--parallel-max", "48", "--http2", "--cacert", (work_.path() / "ca.pem").string(), "--config",
+                               curl_config.string()})) {
         fail("curl a échoué");
       }
       best_curl = std::min(best_curl, seconds_since(start));
@@ -195,26 +191,28 @@ public:
         "ours %.3f s (%.0f MB/s), curl --parallel --parallel-max 48 --http2 %.3f s, ratio %.2f (target <= 1.0); "
         "peak memory %.0f MiB (first round, from %.0f MiB resident at its start; at most %.0f MiB added by "
         "a round)\n",
-        small_.size(), kLargeCount * kLargeSize >> 20, kLargeCount, static_cast<double>(all_bytes) / (1 << 20),
-        best_ours, static_cast<double>(all_bytes) / best_ours / 1e6, best_curl, best_ours / best_curl,
-        mib(first.peak), mib(first.base), mib(added));
-    std::printf("  the transport alone, 48 at a time, bodies dropped: %.3f s; ours / transport %.2f, "
-                "transport / curl %.2f\n",
-                best_transport, best_ours / best_transport, best_transport / best_curl);
-    std::printf("  ours with the scheduler on %zu threads (one per hardware thread) instead of %zu: %.3f s, "
-                "ratio to curl %.2f\n",
-                wide, launcher_lib::runtime::default_worker_threads(), best_wide, best_wide / best_curl);
+        small_.size(), kLargeCount * kLargeSize >> 20, kLargeCount, static_cast<double>(all_bytes) / (1 << 20), best_ours,
+        static_cast<double>(all_bytes) / best_ours / 1e6, best_curl, best_ours / best_curl, mib(first.peak), mib(first.base),
+        mib(added));
+    std::printf(
+        "  the transport alone, 48 at a time, bodies dropped: %.3f s; ours / transport %.2f, "
+        "transport / curl %.2f\n",
+        best_transport, best_ours / best_transport, best_transport / best_curl);
+    std::printf(
+        "  ours with the scheduler on %zu threads (one per hardware thread) instead of %zu: %.3f s, "
+        "ratio to curl %.2f\n",
+        wide, launcher_lib::runtime::default_worker_threads(), best_wide, best_wide / best_curl);
     std::fflush(stdout);
 
     // 2. The small contents through lots, against single objects.
     compare_lots("nginx (TLS 1.3; single objects on HTTP/2, lots on HTTP/1.1), no delay", base, true);
     {
-      testkit::DistributionServer server(
-          data_ / "out", testkit::DistributionServer::Options{ca_.cert_pem(), ca_.key_pem(), kServerDelay, 8});
+      testkit::DistributionServer server(data_ / "out",
+                                         testkit::DistributionServer::Options{ca_.cert_pem(), ca_.key_pem(), kServerDelay, 8});
       // The server runs in this process: its memory is not ours to print.
-      compare_lots("test distribution server (TLS 1.3, HTTP/1.1), " + std::to_string(kServerDelay.count()) +
-                       " ms before every reply",
-                   server.base_url(), false);
+      compare_lots(
+          "test distribution server (TLS 1.3, HTTP/1.1), " + std::to_string(kServerDelay.count()) + " ms before every reply",
+          server.base_url(), false);
     }
   }
 
@@ -237,8 +235,7 @@ private:
 
   // `workers`: the scheduler's threads (0: the runtime's default, as the
   // launcher runs it).
-  Measure single(const std::string& base, const std::vector<distribution::ReleaseFile>& files,
-                 std::size_t workers = 0) {
+  Measure single(const std::string& base, const std::vector<distribution::ReleaseFile>& files, std::size_t workers = 0) {
     return timed(
         base,
         [&](update::Updater& updater, update::Sink& sink, launcher_lib::http::Http&) {
@@ -297,12 +294,11 @@ private:
       added = std::max(added, l.peak - std::min(l.peak, l.base));
       best_single = std::min(best_single, single(base, small_).seconds);
     }
-    std::printf("lots, the same %zu small contents, %s: through %zu lots %.3f s, as single objects %.3f s, "
-                "ratio %.2f",
-                small_.size(), where.c_str(), index_.lots.size(), best_lots, best_single, best_lots / best_single);
-    if (memory) {
-      std::printf("; at most %.0f MiB added to the resident size by a round", mib(added));
-    }
+    std::printf(
+        "lots, the same %zu small contents, %s: through %zu lots %.3f s, as single objects %.3f s, "
+        "ratio %.2f",
+        small_.size(), where.c_str(), index_.lots.size(), best_lots, best_single, best_lots / best_single);
+    if (memory) { std::printf("; at most %.0f MiB added to the resident size by a round", mib(added)); }
     std::printf("\n");
     std::fflush(stdout);
   }

@@ -36,7 +36,7 @@ endfunction()
 # who sees them), and its test program launcher_NAME_tests from
 # tests/*_test.cpp. DEPS are what its public headers use, PRIVATE_DEPS what
 # only its sources use; the test program gets both, and the module's private
-# headers and test support.
+# headers and test support (and those of the launcher modules it names).
 function(launcher_module name)
   cmake_parse_arguments(M "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;SOURCE_FOLDERS" ${ARGN})
   set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -58,5 +58,11 @@ function(launcher_module name)
     avorane_test(launcher_${name}_tests SOURCES ${test_sources}
       LIBS launcher_${name} ${M_PRIVATE_DEPS} ${M_TEST_DEPS})
     avorane_own_headers(launcher_${name}_tests OF launcher_${name})
+    # A module's tests may reuse the test support of the modules it builds on.
+    foreach(dep IN LISTS M_DEPS M_PRIVATE_DEPS M_TEST_DEPS)
+      if(dep MATCHES "^launcher_")
+        avorane_own_headers(launcher_${name}_tests OF ${dep})
+      endif()
+    endforeach()
   endif()
 endfunction()

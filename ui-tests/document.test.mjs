@@ -39,7 +39,8 @@ test("before the session is known, neither screen shows and every extra is hidde
         seek: [$("music-seek").min, $("music-seek").max, $("music-seek").value],
       },
       dialogs: ["settings", "voters", "shop"].map((id) => $(id).open),
-      inline: document.querySelectorAll("[style]:not(html), style, script:not([src])").length,
+      // The script styles the flakes and the fill itself, through the CSSOM.
+      inline: document.querySelectorAll("[style]:not(html, #snow > i, #update-fill), style, script:not([src])").length,
       scripts: Array.from(document.scripts, (s) => [s.getAttribute("src"), s.defer]),
     };
   });

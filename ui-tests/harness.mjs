@@ -68,14 +68,16 @@ export function launchBrowser() {
     executablePath: onPath("chromium"),
     // Chromium's sandbox cannot run as root; anyone else keeps it.
     chromiumSandbox: process.getuid?.() !== 0,
+    // The music starts without a click, as in the launcher's window.
+    args: ["--autoplay-policy=no-user-gesture-required"],
   });
 }
 
 // A fresh browser context on the page. `languages` are the system's
 // preferred languages; `stored` the page's saved language choice.
 export async function openPage(browser, server, options = {}) {
-  const { script = {}, languages = ["fr-FR"], stored, clock = false, path = "/index.html", before, waitUntil = "load" } = options;
-  const context = await browser.newContext({ locale: languages[0] });
+  const { script = {}, languages = ["fr-FR"], stored, clock = false, path = "/index.html", before, waitUntil = "load", contextOptions = {} } = options;
+  const context = await browser.newContext({ locale: languages[0], ...contextOptions });
   const page = await context.newPage();
   await page.addInitScript((list) => {
     Object.defineProperty(navigator, "languages", { get: () => list });
@@ -101,6 +103,16 @@ export async function openPage(browser, server, options = {}) {
   if (before) await before(page);
   await page.goto(server.url + path, { waitUntil });
   return { context, page };
+}
+
+// Waits until a condition holds in the page, paced from here: under the
+// test's clock the page's own frames and timers stand still.
+export async function settle(page, condition, arg) {
+  for (let tries = 0; tries < 500; tries += 1) {
+    if (await page.evaluate(condition, arg)) return;
+    await new Promise((resolve) => setTimeout(resolve, 20));
+  }
+  throw new Error(`never true: ${condition}`);
 }
 
 export const calls = (page) => page.evaluate(() => window.__standIn.calls);

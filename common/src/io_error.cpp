@@ -10,18 +10,12 @@ namespace {
 IoKind kind_of(int err) {
   switch (err) {
     case EACCES:
-    case EPERM:
-      return IoKind::PermissionDenied;
-    case ENOSPC:
-      return IoKind::StorageFull;  // an exhausted quota (EDQUOT) is not a full device
-    case ENOENT:
-      return IoKind::NotFound;
-    case ETXTBSY:
-      return IoKind::ExecutableBusy;
-    case EINTR:
-      return IoKind::Interrupted;
-    default:
-      return IoKind::Other;
+    case EPERM: return IoKind::PermissionDenied;
+    case ENOSPC: return IoKind::StorageFull;  // an exhausted quota (EDQUOT) is not a full device
+    case ENOENT: return IoKind::NotFound;
+    case ETXTBSY: return IoKind::ExecutableBusy;
+    case EINTR: return IoKind::Interrupted;
+    default: return IoKind::Other;
   }
 }
 
@@ -41,12 +35,8 @@ IoError IoError::from_errno(int err) {
 
 IoError IoError::last() { return from_errno(errno); }
 
-IoError IoError::invalid_data(std::string text) {
-  return IoError{IoKind::InvalidData, 0, std::move(text)};
-}
+IoError IoError::invalid_data(std::string text) { return IoError{IoKind::InvalidData, 0, std::move(text)}; }
 
-IoError IoError::unexpected_eof(std::string text) {
-  return IoError{IoKind::UnexpectedEof, 0, std::move(text)};
-}
+IoError IoError::unexpected_eof(std::string text) { return IoError{IoKind::UnexpectedEof, 0, std::move(text)}; }
 
 }  // namespace common

@@ -14,10 +14,14 @@ TEST(IoError, KindFollowsTheErrorNumber) {
     int err;
     IoKind kind;
   } cases[] = {
-      {EACCES, IoKind::PermissionDenied}, {EPERM, IoKind::PermissionDenied},
-      {ENOSPC, IoKind::StorageFull},      {EDQUOT, IoKind::Other},
-      {ENOENT, IoKind::NotFound},         {ETXTBSY, IoKind::ExecutableBusy},
-      {EINTR, IoKind::Interrupted},       {EISDIR, IoKind::Other},
+      {EACCES, IoKind::PermissionDenied},
+      {EPERM, IoKind::PermissionDenied},
+      {ENOSPC, IoKind::StorageFull},
+      {EDQUOT, IoKind::Other},
+      {ENOENT, IoKind::NotFound},
+      {ETXTBSY, IoKind::ExecutableBusy},
+      {EINTR, IoKind::Interrupted},
+      {EISDIR, IoKind::Other},
       {EIO, IoKind::Other},
   };
   for (const auto& c : cases) {

@@ -41,9 +41,18 @@ constexpr SequenceCase kSequences[] = {
     {"two-byte cut short", "\xC3", {0, 1}},
     {"three-byte cut after two", "\xE6\x97", {0, 2}},
     {"four-byte cut after three", "\xF0\x9F\x98", {0, 3}},
-    {"three-byte broken at the third", "\xE6\x97" "a", {0, 2}},
-    {"four-byte broken at the fourth", "\xF0\x9F\x98" "a", {0, 3}},
-    {"four-byte broken at the second", "\xF0" "a", {0, 1}},
+    {"three-byte broken at the third",
+     "\xE6\x97"
+     "a",
+     {0, 2}},
+    {"four-byte broken at the fourth",
+     "\xF0\x9F\x98"
+     "a",
+     {0, 3}},
+    {"four-byte broken at the second",
+     "\xF0"
+     "a",
+     {0, 1}},
 };
 
 TEST(Utf8, SequenceAtTheFront) {
@@ -78,9 +87,15 @@ TEST(Utf8, LossyReplacesEachMaximalSubpartOnce) {
   } cases[] = {
       {"", ""},
       {"plain é 日本 😀", "plain é 日本 😀"},
-      {"a\xFF" "b", "a\uFFFD" "b"},
+      {"a\xFF"
+       "b",
+       "a\uFFFD"
+       "b"},
       {"\xE6\x97", "\uFFFD"},
-      {"\xE6\x97" "a\xE6\x97", "\uFFFD" "a\uFFFD"},
+      {"\xE6\x97"
+       "a\xE6\x97",
+       "\uFFFD"
+       "a\uFFFD"},
       {"\xF0\x9F\x98\xF0\x9F\x98\x80", "\uFFFD😀"},
       {"\xED\xA0\x80", "\uFFFD\uFFFD\uFFFD"},
       {"\xC0\xAF", "\uFFFD\uFFFD"},

@@ -146,7 +146,8 @@ int main(int argc, char** argv) {
       if (arg.starts_with("--langue=")) language = std::string(arg.substr(9));
     }
     std::string message = "Avorane (démo)\n\n";
-    message += address != nullptr ? "Siège : bêta, serveur de test " + std::string(address) : std::string("Siège : serveur officiel");
+    message +=
+        address != nullptr ? "Siège : bêta, serveur de test " + std::string(address) : std::string("Siège : serveur officiel");
     message += "\nLangue : " + language;
     message += ticket ? "\nTicket reçu." : "\nAucun ticket reçu.";
     show_window(argc, argv, message);

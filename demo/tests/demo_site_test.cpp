@@ -19,8 +19,7 @@ TEST(DemoSite, ATakenPortIsSaidPlainly) {
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_NE(launcher_lib::testing::read_file(temp / "err.txt")
-                .find("port " + port + " on 127.0.0.1 is already taken"),
+  EXPECT_NE(launcher_lib::testing::read_file(temp / "err.txt").find("port " + port + " on 127.0.0.1 is already taken"),
             std::string::npos);
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/dispatcher.hpp"
 #include "distribution/hasher.hpp"
@@ -28,6 +30,7 @@
 #include "shell/app.hpp"
 #include "shell/testing_backend.hpp"
 #include "shell/xvfb/xvfb.hpp"
+#include "site/stand_in_site.hpp"
 
 namespace {
 
@@ -52,8 +55,8 @@ struct Listener {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(fd, 64) != 0 || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 64) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
       close();
       return;
     }
@@ -95,8 +98,8 @@ public:
       error_ = "no listening socket";
       return;
     }
-    auto child = xvfb::Child::spawn({"bash", DEMO_SERVER_SCRIPT, "run", "--release-gen", RELEASE_GEN_PATH, "--out",
-                                     out.string(), "--dir", folder.string(), "--socket-fd", "3"},
+    auto child = xvfb::Child::spawn({"bash", DEMO_SERVER_SCRIPT, "run", "--release-gen", RELEASE_GEN_PATH, "--out", out.string(),
+                                     "--dir", folder.string(), "--socket-fd", "3"},
                                     {}, {}, listener_.fd);
     listener_.close();  // nginx holds it now
     if (!child) {
@@ -174,6 +177,21 @@ std::string still_missing(const fs::path& install, const std::vector<ReleaseFile
   return {};
 }
 
+// The launcher's environment under the private display: a home of its own
+// under `temp`, debug logs, the game installed into `install` from the demo
+// server.
+std::map<std::string, std::string> launcher_environment(const xvfb::Server& display, const fs::path& temp,
+                                                        const DemoServer& server, const fs::path& install) {
+  std::map<std::string, std::string> env = display.gui_environment();
+  xvfb::add_private_home(env, temp);
+  env["SPDLOG_LEVEL"] = "debug";
+  env["NO_COLOR"] = "1";
+  env["AVORANE_SITE"] = server.url();
+  env["AVORANE_JEU"] = server.url();
+  env["AVORANE_INSTALL"] = install.string();
+  return env;
+}
+
 bool update_command_registered() {
   launcher_lib::shell::AppHandle app(std::make_shared<launcher_lib::shell::testing::TestingBackend>());
   launcher_lib::shell::Invocation call{"update", launcher_lib::shell::Json::object(),
@@ -206,8 +224,8 @@ TEST(DemoServer, PublishesTheDemoGameOnItsSocketAndStopsCleanly) {
   // Served over HTTP: the release description as generated, and each content
   // under its digest.
   const fs::path fetched = temp.path() / "fetched";
-  auto curl = xvfb::Child::spawn({"curl", "--fail", "--silent", "--show-error", "--output", fetched.string(),
-                                  server.url() + "/version.json"});
+  auto curl = xvfb::Child::spawn(
+      {"curl", "--fail", "--silent", "--show-error", "--output", fetched.string(), server.url() + "/version.json"});
   ASSERT_TRUE(curl) << curl.error();
   ASSERT_EQ(curl->wait(), 0) << curl->transcript();
   EXPECT_EQ(read_file(fetched), read_file(out / "release" / "version.json"));
@@ -233,9 +251,8 @@ TEST(DemoServer, PublishesAgainOnlyWhenTheSourceChanged) {
   const fs::path out = temp.path() / "demo";
   fs::copy(DEMO_SOURCE, source, fs::copy_options::recursive);
   const auto publish = [&] {
-    auto child = xvfb::Child::spawn(
-        {"bash", DEMO_SERVER_SCRIPT, "release", "--release-gen", RELEASE_GEN_PATH, "--source", source.string(),
-         "--out", out.string()});
+    auto child = xvfb::Child::spawn({"bash", DEMO_SERVER_SCRIPT, "release", "--release-gen", RELEASE_GEN_PATH, "--source",
+                                     source.string(), "--out", out.string()});
     EXPECT_TRUE(child) << child.error();
     EXPECT_EQ(child->wait(), 0) << child->transcript();
     bool generated = false;
@@ -255,8 +272,8 @@ TEST(DemoServer, PublishesAgainOnlyWhenTheSourceChanged) {
   EXPECT_TRUE(third_generated);
   EXPECT_NE(third, first);
   const auto files = published_install_files(out / "release");
-  const auto map = std::find_if(files.begin(), files.end(),
-                                [](const ReleaseFile& f) { return f.path == "game/cartes/prairie.txt"; });
+  const auto map =
+      std::find_if(files.begin(), files.end(), [](const ReleaseFile& f) { return f.path == "game/cartes/prairie.txt"; });
   ASSERT_NE(map, files.end());
   EXPECT_EQ(map->blob.size, fs::file_size(source / "game" / "cartes" / "prairie.txt"));
   // Nothing of the previous generation is left beside the new one.
@@ -278,14 +295,8 @@ TEST(DemoRun, TheLauncherInstallsTheDemoGameFromTheDemoServer) {
 
   auto display = xvfb::Server::start();
   ASSERT_TRUE(display) << display.error();
-  std::map<std::string, std::string> env = (*display)->gui_environment();
   const fs::path install = temp.path() / "installation";
-  xvfb::add_private_home(env, temp.path());
-  env["SPDLOG_LEVEL"] = "debug";
-  env["NO_COLOR"] = "1";
-  env["AVORANE_SITE"] = server.url();
-  env["AVORANE_JEU"] = server.url();
-  env["AVORANE_INSTALL"] = install.string();
+  const auto env = launcher_environment(**display, temp.path(), server, install);
   auto launcher = xvfb::Child::spawn({AVORANE_LAUNCHER_PATH}, env,
                                      {"WAYLAND_DISPLAY", "AVORANE_API", "AVORANE_BETA_API", "AVORANE_BETA_ADRESSE"});
   ASSERT_TRUE(launcher) << launcher.error();
@@ -315,6 +326,107 @@ TEST(DemoRun, TheLauncherInstallsTheDemoGameFromTheDemoServer) {
     EXPECT_TRUE(game->wait_for_line("Avorane (démo)")) << game->transcript();
     EXPECT_EQ(game->wait(), 0);
   }
+}
+
+// Reads the launcher's output until a line holds `text` (log lines begin
+// with their time); false when the launcher ended or went quiet first.
+bool read_until(xvfb::Child& launcher, std::string_view text) {
+  while (auto line = launcher.read_line())
+    if (line->find(text) != std::string::npos) return true;
+  return false;
+}
+
+// A screenshot of each step, kept in AVORANE_SCREENSHOT_DIR when it is set.
+void keep_screenshot(const xvfb::Server& display, const fs::path& folder, const std::string& name) {
+  const fs::path png = folder / (name + ".png");
+  auto taken = display.screenshot(png);
+  ASSERT_TRUE(taken) << taken.error();
+  if (const char* keep = std::getenv("AVORANE_SCREENSHOT_DIR"); keep != nullptr && *keep != '\0') {
+    fs::create_directories(keep);
+    fs::copy_file(png, fs::path(keep) / png.filename(), fs::copy_options::overwrite_existing);
+  }
+}
+
+// The README's demo as a player goes through it: the page signs in with the
+// demo account, the demo game installs, and "Jouer" opens the game client.
+TEST(DemoRun, ThePlayerSignsInWatchesTheGameInstallAndPlays) {
+  if (!update_command_registered()) GTEST_SKIP() << "la commande « update » n'est pas encore enregistrée";
+
+  xvfb::TempFolder temp;
+  DemoServer server(temp.path() / "demo", temp.path() / "server");
+  ASSERT_EQ(server.error(), "");
+  launcher_lib::testing::site::StandInSite site{launcher_lib::testing::site::StandInSite::Options{}};
+  const auto files = published_install_files(temp.path() / "demo" / "release");
+  ASSERT_FALSE(files.empty());
+
+  auto display = xvfb::Server::start();
+  ASSERT_TRUE(display) << display.error();
+  const fs::path install = temp.path() / "installation";
+  const fs::path record = temp.path() / "client.json";
+  auto env = launcher_environment(**display, temp.path(), server, install);
+  env["AVORANE_SITE"] = site.site();
+  env["AVORANE_BETA_API"] = site.beta_api();
+  env["AVORANE_CLIENT"] = STAND_IN_CLIENT;
+  env["STAND_IN_CLIENT_RECORD"] = record.string();
+  auto launcher = xvfb::Child::spawn({AVORANE_LAUNCHER_PATH}, env,
+                                     {"WAYLAND_DISPLAY", "AVORANE_API", "AVORANE_BETA_ADRESSE", "STAND_IN_CLIENT_WINDOW"});
+  ASSERT_TRUE(launcher) << launcher.error();
+
+  // The sign-in screen, its name field focused, once the session is known.
+  ASSERT_TRUE(read_until(*launcher, "réponse à la page command=restore ok=true")) << launcher->transcript();
+  const auto window = (*display)->wait_for_window("Avorane");
+  ASSERT_TRUE(window) << launcher->transcript();
+  // The screen lags behind the page: each screenshot waits until a pixel of
+  // the window shows the step (the gold of a button, as the style paints it).
+  const auto red = [&](int x, int y) { return ((*display)->pixel(window->x + x, window->y + y).value_or(0) >> 16) & 0xff; };
+  const auto wait_until = [&](const std::function<bool()>& shown) {
+    const auto limit = std::chrono::steady_clock::now() + xvfb::kSafetyLimit;
+    while (!shown() && std::chrono::steady_clock::now() < limit) launcher->read_line(20ms);
+    return shown();
+  };
+  const int sign_in_x = 207, sign_in_y = 319;  // the "Se connecter" button
+  ASSERT_TRUE(wait_until([&] { return red(sign_in_x, sign_in_y) > 0xa0; })) << launcher->transcript();
+  keep_screenshot(**display, temp.path(), "demo-1-connexion");
+
+  // The keys go to the window under the pointer; the name field has the focus.
+  ASSERT_TRUE((*display)->move_pointer(window->x + 300, window->y + 300));
+  ASSERT_TRUE((*display)->type("demo\tavorane-demo\n"));
+  ASSERT_TRUE(read_until(*launcher, "compte connecté compte=Demo")) << launcher->transcript();
+  // Gone, not only dimmed while the form waits: the scene shows there.
+  EXPECT_TRUE(wait_until([&] { return red(sign_in_x, sign_in_y) < 0x60; }));
+  keep_screenshot(**display, temp.path(), "demo-2-accueil");
+
+  std::string missing = still_missing(install, files);
+  if (!missing.empty()) {
+    read_until(*launcher, "jeu à jour version=");
+    missing = still_missing(install, files);
+  }
+  ASSERT_EQ(missing, "") << launcher->transcript();
+
+  // "Jouer", at the right of the dock, lights up once the page has drawn the
+  // finished update for a signed-in player; while the game opens it is
+  // dimmed and reads "Lancement…".
+  const int play_x = window->width - 28 - 105 - 90, play_y = window->height - 112 + 49;
+  ASSERT_TRUE(wait_until([&] { return red(play_x, play_y) > 0xa0; })) << launcher->transcript();
+  keep_screenshot(**display, temp.path(), "demo-3-jeu-a-jour");
+  ASSERT_TRUE((*display)->click(window->x + play_x, window->y + play_y));
+  ASSERT_TRUE(read_until(*launcher, "réponse à la page command=play ok=true")) << launcher->transcript();
+  EXPECT_TRUE(wait_until([&] { return red(play_x, play_y) < 0xa0; }));
+  keep_screenshot(**display, temp.path(), "demo-4-lancement");
+
+  const auto limit = std::chrono::steady_clock::now() + xvfb::kSafetyLimit;
+  std::error_code ec;
+  while (!fs::exists(record, ec) && std::chrono::steady_clock::now() < limit) launcher->read_line(50ms);
+  ASSERT_TRUE(fs::exists(record, ec)) << launcher->transcript();
+  const auto started = nlohmann::json::parse(read_file(record));
+  EXPECT_EQ(started["args"], nlohmann::json({"--lanceur", "--langue=fr"})) << started.dump();
+  EXPECT_EQ(started["ticketLine"], true);
+  EXPECT_EQ(started["address"], nullptr);
+
+  launcher->signal(SIGTERM);
+  const int status = launcher->wait();
+  EXPECT_TRUE(status == 0 || status == 128 + SIGTERM) << status << "\n" << launcher->transcript();
+  EXPECT_EQ(server.stop(), 0) << server.last_transcript();
 }
 
 }  // namespace

@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <vector>
+#include <memory>
 
 #include "common/fd.hpp"
 
@@ -30,9 +30,7 @@ const EVP_MD* sha256() {
 
 }  // namespace
 
-void Hasher::FreeContext::operator()(evp_md_ctx_st* context) const noexcept {
-  EVP_MD_CTX_free(context);
-}
+void Hasher::FreeContext::operator()(evp_md_ctx_st* context) const noexcept { EVP_MD_CTX_free(context); }
 
 Hasher::Hasher() { start(); }
 
@@ -58,9 +56,7 @@ Blob Hasher::finish() {
   if (!context_) start();
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1 || length != 32) {
-    crypto_failure("EVP_DigestFinal_ex");
-  }
+  if (EVP_DigestFinal_ex(context_.get(), digest, &length) != 1 || length != 32) { crypto_failure("EVP_DigestFinal_ex"); }
   static constexpr char kHex[] = "0123456789abcdef";
   Blob blob{count_, std::string(2 * length, '0')};
   for (unsigned int i = 0; i < length; ++i) {
@@ -77,13 +73,14 @@ std::expected<Blob, common::IoError> hash_file(const std::filesystem::path& path
   // Only a hint to read ahead; its outcome changes nothing.
   (void)::posix_fadvise(file.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  std::vector<std::byte> buffer(kHashBufferSize);
+  // Never zero-filled: every byte hashed is one a read has just put there.
+  const auto buffer = std::make_unique_for_overwrite<std::byte[]>(kHashBufferSize);
   Hasher hasher;
   for (;;) {
-    const ssize_t got = ::read(file.get(), buffer.data(), buffer.size());
+    const ssize_t got = ::read(file.get(), buffer.get(), kHashBufferSize);
     if (got < 0) return std::unexpected(common::IoError::from_errno(errno));
     if (got == 0) break;
-    hasher.update(std::span(buffer.data(), static_cast<std::size_t>(got)));
+    hasher.update(std::span(buffer.get(), static_cast<std::size_t>(got)));
   }
   return hasher.finish();
 }

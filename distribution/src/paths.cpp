@@ -21,7 +21,6 @@ constexpr std::size_t kMaxReservedStemBytes = 15;
 
 char fold(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-
 // Decodes the UTF-8 character at the front of `text` and drops it; nothing when the
 // bytes there are not well-formed UTF-8 (overlong forms, surrogates and values past
 // U+10FFFF included).

@@ -8,16 +8,16 @@ namespace {
 
 // The UTF-8 forms of the Unicode White_Space characters beyond ASCII.
 constexpr std::array<std::string_view, 17> kWideSpaces = {
-    "\xc2\x85",          // U+0085
-    "\xc2\xa0",          // U+00A0
-    "\xe1\x9a\x80",      // U+1680
-    "\xe2\x80\x80",      // U+2000
-    "\xe2\x80\x81",      "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85",
-    "\xe2\x80\x86",      "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89",
-    "\xe2\x80\x8a",      // U+200A
-    "\xe2\x80\xa8",      // U+2028
-    "\xe2\x80\xa9",      // U+2029
-    "\xe2\x80\xaf",      // U+202F
+    "\xc2\x85",      // U+0085
+    "\xc2\xa0",      // U+00A0
+    "\xe1\x9a\x80",  // U+1680
+    "\xe2\x80\x80",  // U+2000
+    "\xe2\x80\x81", "\xe2\x80\x82", "\xe2\x80\x83", "\xe2\x80\x84", "\xe2\x80\x85",
+    "\xe2\x80\x86", "\xe2\x80\x87", "\xe2\x80\x88", "\xe2\x80\x89",
+    "\xe2\x80\x8a",  // U+200A
+    "\xe2\x80\xa8",  // U+2028
+    "\xe2\x80\xa9",  // U+2029
+    "\xe2\x80\xaf",  // U+202F
 };
 constexpr std::string_view kU205F = "\xe2\x81\x9f";
 constexpr std::string_view kU3000 = "\xe3\x80\x80";
@@ -31,9 +31,7 @@ bool is_ascii_space(char c) {
 std::size_t space_at(std::string_view text, bool front) {
   if (text.empty()) return 0;
   if (is_ascii_space(front ? text.front() : text.back())) return 1;
-  auto matches = [&](std::string_view form) {
-    return front ? text.starts_with(form) : text.ends_with(form);
-  };
+  auto matches = [&](std::string_view form) { return front ? text.starts_with(form) : text.ends_with(form); };
   for (std::string_view form : kWideSpaces) {
     if (matches(form)) return form.size();
   }

@@ -35,9 +35,7 @@ TEST(AppBundle, FindsTheApplicationFolder) {
       {"/opt/Game.app/Contents/MacOS/..", "/opt/Game.app"},
       {"/x/../Game.app/Contents/MacOS/prog", "/x/../Game.app"},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(bundle_of(c.program), c.app) << c.program;
-  }
+  for (const auto& c : cases) { EXPECT_EQ(bundle_of(c.program), c.app) << c.program; }
 }
 
 TEST(AppBundle, GivesNothingOutsideTheLayout) {

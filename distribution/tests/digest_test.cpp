@@ -16,15 +16,15 @@
 namespace {
 
 namespace fs = std::filesystem;
+using common::IoKind;
 using distribution::Blob;
 using distribution::Hasher;
-using common::IoKind;
 
 constexpr const char* kEmptyDigest = "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
 
 // A fresh folder per test, removed at its end.
 class TempDir {
- public:
+public:
   TempDir() {
     const char* base = std::getenv("TMPDIR");
     std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/digest-XXXXXX";
@@ -45,7 +45,7 @@ class TempDir {
     return file;
   }
 
- private:
+private:
   fs::path path_;
 };
 
@@ -92,9 +92,7 @@ TEST(Hasher, PiecesGiveTheSameDigestAsTheWhole) {
   const Blob whole = digest_of(bytes);
   for (std::size_t piece : {1u, 7u, 63u, 64u, 65u, 4096u, 65'537u}) {
     Hasher hasher;
-    for (std::size_t at = 0; at < bytes.size(); at += piece) {
-      hasher.update(std::string_view(bytes).substr(at, piece));
-    }
+    for (std::size_t at = 0; at < bytes.size(); at += piece) { hasher.update(std::string_view(bytes).substr(at, piece)); }
     hasher.update(std::string_view());  // an empty piece changes nothing
     EXPECT_EQ(hasher.finish(), whole) << piece;
   }
@@ -128,8 +126,8 @@ TEST(HashFile, EmptyFileGivesTheEmptyDigest) {
 
 TEST(HashFile, FilesLargerThanTheBufferAreDigestedWhole) {
   TempDir dir;
-  for (std::size_t size : {distribution::kHashBufferSize, distribution::kHashBufferSize + 1,
-                           3 * distribution::kHashBufferSize + 12'345}) {
+  for (std::size_t size :
+       {distribution::kHashBufferSize, distribution::kHashBufferSize + 1, 3 * distribution::kHashBufferSize + 12'345}) {
     const std::string bytes = pattern_bytes(size);
     const auto blob = distribution::hash_file(dir.write("big", bytes));
     ASSERT_TRUE(blob.has_value()) << blob.error().text();
@@ -157,9 +155,8 @@ TEST(Digest, OnlyLowerCaseHexOfSixtyFourCharacters) {
   EXPECT_TRUE(distribution::is_digest(std::string(64, 'f')));
   std::string upper = kEmptyDigest;
   upper[0] = 'E';
-  for (const std::string& text : {std::string(), std::string(63, 'a'), std::string(65, 'a'), upper,
-                                  std::string(63, 'a') + "g", std::string(63, 'a') + " ",
-                                  std::string(63, 'a') + '\0'}) {
+  for (const std::string& text : {std::string(), std::string(63, 'a'), std::string(65, 'a'), upper, std::string(63, 'a') + "g",
+                                  std::string(63, 'a') + " ", std::string(63, 'a') + '\0'}) {
     EXPECT_FALSE(distribution::is_digest(text)) << text;
   }
   // Every byte value, in the middle of a digest.

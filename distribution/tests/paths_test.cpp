@@ -15,9 +15,7 @@ struct Case {
 };
 
 void expect_all(std::initializer_list<Case> cases) {
-  for (const Case& c : cases) {
-    EXPECT_EQ(distribution::is_safe_path(c.text), c.safe) << '"' << c.text << '"';
-  }
+  for (const Case& c : cases) { EXPECT_EQ(distribution::is_safe_path(c.text), c.safe) << '"' << c.text << '"'; }
 }
 
 TEST(SafePath, LengthLimitIsFourHundredBytes) {
@@ -25,11 +23,31 @@ TEST(SafePath, LengthLimitIsFourHundredBytes) {
   expect_all({
       {std::string(400, 'a'), true},
       {std::string(401, 'a'), false},
-      {[&] { std::string s; for (int i = 0; i < 39; ++i) s += dirs; return s + "abcdefghij"; }(), true},
-      {[&] { std::string s; for (int i = 0; i < 39; ++i) s += dirs; return s + "abcdefghijk"; }(), false},
+      {[&] {
+         std::string s;
+         for (int i = 0; i < 39; ++i) s += dirs;
+         return s + "abcdefghij";
+       }(),
+       true},
+      {[&] {
+         std::string s;
+         for (int i = 0; i < 39; ++i) s += dirs;
+         return s + "abcdefghijk";
+       }(),
+       false},
       // The limit counts bytes, not characters: 200 two-byte characters fit, 201 don't.
-      {[] { std::string s; for (int i = 0; i < 200; ++i) s += "\xc3\xa9"; return s; }(), true},
-      {[] { std::string s; for (int i = 0; i < 200; ++i) s += "\xc3\xa9"; return s + "a"; }(), false},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 200; ++i) s += "\xc3\xa9";
+         return s;
+       }(),
+       true},
+      {[] {
+         std::string s;
+         for (int i = 0; i < 200; ++i) s += "\xc3\xa9";
+         return s + "a";
+       }(),
+       false},
   });
 }
 
@@ -64,34 +82,60 @@ TEST(SafePath, ComponentEndings) {
 
 TEST(SafePath, ForbiddenCharacters) {
   expect_all({
-      {"a<b", false}, {"a>b", false}, {"a\"b", false}, {"a*b", false}, {"dir/a?b", false},
-      {"a|b", false}, {"a#b&c%d'e(f)[g]{h}", true}, {"a+b=c,d;e@f!g", true},
+      {"a<b", false},
+      {"a>b", false},
+      {"a\"b", false},
+      {"a*b", false},
+      {"dir/a?b", false},
+      {"a|b", false},
+      {"a#b&c%d'e(f)[g]{h}", true},
+      {"a+b=c,d;e@f!g", true},
   });
 }
 
 TEST(SafePath, ControlCharacters) {
   expect_all({
-      {"a\x01" "b", false},
+      {"a\x01"
+       "b",
+       false},
       {"a\tb", false},
       {"a\nb", false},
       {"dir/\x1f", false},
-      {"a\x7f" "b", false},
-      {"a\xc2\x80" "b", false},   // U+0080
-      {"a\xc2\x85" "b", false},   // U+0085
-      {"a\xc2\x9f" "b", false},   // U+009F
-      {"a\xc2\xa0" "b", true},    // U+00A0 is not a control character
-      {"a\xc2\xa0", true},        // nor white space that ends a component
+      {"a\x7f"
+       "b",
+       false},
+      {"a\xc2\x80"
+       "b",
+       false},  // U+0080
+      {"a\xc2\x85"
+       "b",
+       false},  // U+0085
+      {"a\xc2\x9f"
+       "b",
+       false},  // U+009F
+      {"a\xc2\xa0"
+       "b",
+       true},               // U+00A0 is not a control character
+      {"a\xc2\xa0", true},  // nor white space that ends a component
       {"caf\xc3\xa9/\xe6\x97\xa5\xe6\x9c\xac/\xf0\x9f\x8e\xae", true},
   });
 }
 
 TEST(SafePath, TextThatIsNotUtf8IsRefused) {
   expect_all({
-      {"a\x85" "b", false},          // a lone continuation byte
-      {"a\xc2", false},              // a cut sequence
-      {"a\xc0\x80" "b", false},      // overlong NUL
-      {"a\xe0\x82\x85" "b", false},  // overlong U+0085
-      {"a\xed\xa0\x80" "b", false},  // a surrogate
+      {"a\x85"
+       "b",
+       false},           // a lone continuation byte
+      {"a\xc2", false},  // a cut sequence
+      {"a\xc0\x80"
+       "b",
+       false},  // overlong NUL
+      {"a\xe0\x82\x85"
+       "b",
+       false},  // overlong U+0085
+      {"a\xed\xa0\x80"
+       "b",
+       false},                       // a surrogate
       {"a\xf4\x90\x80\x80", false},  // past U+10FFFF
       {"a\xff", false},
   });

@@ -24,22 +24,47 @@ TEST(Version, ParsesThreeNumbers) {
       {"\t\v\f\r 1.2.3 \r\n", {1, 2, 3}},
       // Unicode white space at both ends: U+0085, U+00A0, U+1680, U+2000, U+200A,
       // U+2028, U+2029, U+202F, U+205F, U+3000.
-      {"\xc2\x85\xc2\xa0\xe1\x9a\x80" "1.2.3" "\xe2\x80\x80\xe2\x80\x8a\xe2\x80\xa8", {1, 2, 3}},
-      {"\xe2\x80\xa9\xe2\x80\xaf" "9.8.7" "\xe2\x81\x9f\xe3\x80\x80", {9, 8, 7}},
+      {"\xc2\x85\xc2\xa0\xe1\x9a\x80"
+       "1.2.3"
+       "\xe2\x80\x80\xe2\x80\x8a\xe2\x80\xa8",
+       {1, 2, 3}},
+      {"\xe2\x80\xa9\xe2\x80\xaf"
+       "9.8.7"
+       "\xe2\x81\x9f\xe3\x80\x80",
+       {9, 8, 7}},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Version::parse(c.text), c.want) << c.text;
-  }
+  for (const auto& c : cases) { EXPECT_EQ(Version::parse(c.text), c.want) << c.text; }
 }
 
 TEST(Version, RefusesAnythingElse) {
   for (const std::string& text : {
-           ""s, " "s, "1.2"s, "1.2.3.4"s, "1.2.3-rc"s, "r1.2.3"s, "1. 2.3"s, "1 .2.3"s,
-           "1.2.3."s, ".1.2.3"s, "1..3"s, "+.1.2"s, "1.2.++3"s, "-1.2.3"s, "1.-0.3"s,
-           "4294967296.0.0"s, "0.0.99999999999999999999"s, "1.2.3x"s, "1.2.3\0"s, "\0" "1.2.3"s,
-           "1,2,3"s, "\xef\xbc\x91.2.3"s /* fullwidth digit one */,
+           ""s,
+           " "s,
+           "1.2"s,
+           "1.2.3.4"s,
+           "1.2.3-rc"s,
+           "r1.2.3"s,
+           "1. 2.3"s,
+           "1 .2.3"s,
+           "1.2.3."s,
+           ".1.2.3"s,
+           "1..3"s,
+           "+.1.2"s,
+           "1.2.++3"s,
+           "-1.2.3"s,
+           "1.-0.3"s,
+           "4294967296.0.0"s,
+           "0.0.99999999999999999999"s,
+           "1.2.3x"s,
+           "1.2.3\0"s,
+           "\0"
+           "1.2.3"s,
+           "1,2,3"s,
+           "\xef\xbc\x91.2.3"s /* fullwidth digit one */,
            "1.2.3\xe2\x80\x8b"s /* U+200B is not white space */,
-           "\xc2" "1.2.3"s, "1.2.3\xe2\x80"s,
+           "\xc2"
+           "1.2.3"s,
+           "1.2.3\xe2\x80"s,
        }) {
     EXPECT_EQ(Version::parse(text), std::nullopt) << text;
   }

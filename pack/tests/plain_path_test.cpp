@@ -10,15 +10,15 @@ namespace {
 using namespace std::string_literals;
 
 TEST(PlainPath, AcceptsPlainRelativePaths) {
-  for (std::string_view text : {"a", "a/b", "game/data/file.bin", "a.b/c..d", "x./y", "a b/c~d",
-                                "\xc3\xa9t\xc3\xa9/caf\xc3\xa9"}) {
+  for (std::string_view text :
+       {"a", "a/b", "game/data/file.bin", "a.b/c..d", "x./y", "a b/c~d", "\xc3\xa9t\xc3\xa9/caf\xc3\xa9"}) {
     EXPECT_TRUE(pack::is_plain_path(text)) << text;
   }
 }
 
 TEST(PlainPath, RefusesEmptyComponentsAndDotNames) {
-  for (std::string_view text : {"", "/", "/a", "a/", "a//b", "//", ".", "..", "./a", "a/.",
-                                "a/../b", "a/..", ".hidden", "a/.git/config"}) {
+  for (std::string_view text :
+       {"", "/", "/a", "a/", "a//b", "//", ".", "..", "./a", "a/.", "a/../b", "a/..", ".hidden", "a/.git/config"}) {
     EXPECT_FALSE(pack::is_plain_path(text)) << text;
   }
 }

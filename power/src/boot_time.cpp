@@ -105,9 +105,7 @@ std::optional<BootInstant> parse_proc_stat_btime(std::string_view text) {
     const std::string_view line = text.substr(0, end);
     if (line.starts_with("btime ")) {
       const auto value = parse_unsigned(trim(line.substr(6)));
-      if (!value || *value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        return std::nullopt;
-      }
+      if (!value || *value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) { return std::nullopt; }
       return BootInstant{static_cast<std::int64_t>(*value), 0};
     }
     if (end == std::string_view::npos) break;

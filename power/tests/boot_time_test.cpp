@@ -20,30 +20,30 @@ TEST(KernBoottime, ReadsTheBootInstantOrNothing) {
   const Case cases[] = {
       {"{ sec = 1700000000, usec = 250000 } Tue Nov 14 22:13:20 2023\n", BootInstant{1700000000, 250000}},
       {"{sec=1,usec=2}", BootInstant{1, 2}},
-      {"{ usec = 7, sec = 3 }", BootInstant{3, 7}},                   // any order
-      {"{ sec = +5, usec = +0 }", BootInstant{5, 0}},                 // a leading "+"
-      {"{ sec = 10, usec = 2500000 }", BootInstant{12, 500000}},       // microseconds carried
-      {"{ sec = 1, usec = 2, extra = 99 }", BootInstant{1, 2}},        // other keys ignored
-      {"{ sec = 1, usec = 2, sec = 4 }", BootInstant{4, 2}},           // the last one kept
+      {"{ usec = 7, sec = 3 }", BootInstant{3, 7}},               // any order
+      {"{ sec = +5, usec = +0 }", BootInstant{5, 0}},             // a leading "+"
+      {"{ sec = 10, usec = 2500000 }", BootInstant{12, 500000}},  // microseconds carried
+      {"{ sec = 1, usec = 2, extra = 99 }", BootInstant{1, 2}},   // other keys ignored
+      {"{ sec = 1, usec = 2, sec = 4 }", BootInstant{4, 2}},      // the last one kept
       {"before { sec = 1, usec = 2 } after } { sec = 3 }", BootInstant{1, 2}},
       {"{ sec = 9223372036854775807, usec = 999999 }", BootInstant{9223372036854775807LL, 999999}},
       {"{ sec = 1700000000 } Tue Nov 14 22:13:20 2023", std::nullopt},  // no usec
-      {"{ usec = 1 }", std::nullopt},                                     // no sec
-      {"{ sec = 1700000000, usec = -250000 }", std::nullopt},            // negative
-      {"{ sec = 1, usec = }", std::nullopt},                              // empty value
-      {"{ sec = 1, usec = + }", std::nullopt},                            // a lone sign
+      {"{ usec = 1 }", std::nullopt},                                   // no sec
+      {"{ sec = 1700000000, usec = -250000 }", std::nullopt},           // negative
+      {"{ sec = 1, usec = }", std::nullopt},                            // empty value
+      {"{ sec = 1, usec = + }", std::nullopt},                          // a lone sign
       {"{ sec = 1, usec = 2x }", std::nullopt},
       {"{ sec = 1.5, usec = 2 }", std::nullopt},
-      {"{ sec = 1, usec = 2, extra = abc }", std::nullopt},              // every value a number
-      {"{ sec = 1, usec = 2, extra }", std::nullopt},                    // a piece without "="
-      {"{ sec = 1, usec = 2, }", std::nullopt},                          // an empty last piece
-      {"{ sec = 1, usec = 18446744073709551616 }", std::nullopt},        // beyond 64 bits
-      {"{ sec = 9223372036854775808, usec = 0 }", std::nullopt},         // beyond a signed count
-      {"{ sec = 9223372036854775807, usec = 1000000 }", std::nullopt},   // the carry overflows
-      {"sec = 1, usec = 2", std::nullopt},                                // no braces
-      {"{ sec = 1, usec = 2", std::nullopt},                              // no closing brace
+      {"{ sec = 1, usec = 2, extra = abc }", std::nullopt},             // every value a number
+      {"{ sec = 1, usec = 2, extra }", std::nullopt},                   // a piece without "="
+      {"{ sec = 1, usec = 2, }", std::nullopt},                         // an empty last piece
+      {"{ sec = 1, usec = 18446744073709551616 }", std::nullopt},       // beyond 64 bits
+      {"{ sec = 9223372036854775808, usec = 0 }", std::nullopt},        // beyond a signed count
+      {"{ sec = 9223372036854775807, usec = 1000000 }", std::nullopt},  // the carry overflows
+      {"sec = 1, usec = 2", std::nullopt},                              // no braces
+      {"{ sec = 1, usec = 2", std::nullopt},                            // no closing brace
       {"} sec = 1, usec = 2 {", std::nullopt},
-      {"{ sec = 1, usec = 2 } \xff", std::nullopt},                        // not UTF-8
+      {"{ sec = 1, usec = 2 } \xff", std::nullopt},  // not UTF-8
       {"", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(power::parse_kern_boottime(c.output), c.boot) << c.output;

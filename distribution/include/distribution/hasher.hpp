@@ -17,7 +17,7 @@ namespace distribution {
 
 // A running SHA-256 digest and the count of bytes fed so far.
 class Hasher {
- public:
+public:
   Hasher();
   Hasher(Hasher&&) noexcept = default;
   Hasher& operator=(Hasher&&) noexcept = default;
@@ -34,7 +34,7 @@ class Hasher {
 
   std::uint64_t count() const { return count_; }
 
- private:
+private:
   struct FreeContext {
     void operator()(evp_md_ctx_st* context) const noexcept;
   };
@@ -45,8 +45,11 @@ class Hasher {
   std::uint64_t count_ = 0;
 };
 
-// Size of the one buffer that `hash_file` streams a file through.
-inline constexpr std::size_t kHashBufferSize = 256 * 1024;
+// Size of the one buffer that `hash_file` (and the scan) streams a file
+// through: small enough to stay in the core's cache between the read that
+// fills it and the digest that reads it (256 KiB reads hashed a warm file at
+// about two thirds of the speed of 32 or 64 KiB reads here).
+inline constexpr std::size_t kHashBufferSize = 64 * 1024;
 
 // The Blob of the whole content of the file at `path`, or the error of the open or
 // read that failed (an interrupted read is not retried). Blocks while it reads.

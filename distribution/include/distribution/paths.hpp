@@ -1,9 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <filesystem>
 #include <string>
 #include <string_view>
-#include <filesystem>
 #include <vector>
 
 namespace distribution {

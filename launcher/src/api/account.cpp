@@ -42,8 +42,8 @@ struct cj::Schema<launcher_lib::api::AccountFields> {
   static constexpr std::string_view name = "Account";
   static constexpr Form form = Form::FlatStruct;
   static constexpr auto fields = std::tuple{
-      field("username", &A::username),        optional_field("eclats", &A::eclats),
-      optional_field("vip", &A::vip),          optional_field("moderator", &A::moderator),
+      field("username", &A::username),          optional_field("eclats", &A::eclats),
+      optional_field("vip", &A::vip),           optional_field("moderator", &A::moderator),
       optional_field("animator", &A::animator), optional_field("beta", &A::beta),
   };
 };
@@ -54,8 +54,8 @@ struct cj::Schema<launcher_lib::api::AccountList> {
   static constexpr std::string_view name = "Account";
   static constexpr Form form = Form::TupleStruct;
   static constexpr auto fields = std::tuple{
-      field("username", &A::username),        field("eclats", &A::eclats),
-      optional_field("vip", &A::vip),          optional_field("moderator", &A::moderator),
+      field("username", &A::username),          field("eclats", &A::eclats),
+      optional_field("vip", &A::vip),           optional_field("moderator", &A::moderator),
       optional_field("animator", &A::animator), optional_field("beta", &A::beta),
   };
 };

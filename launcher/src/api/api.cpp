@@ -67,9 +67,12 @@ std::size_t json_string_size(std::string_view text) noexcept {
   std::size_t size = 2;
   for (const char c : text) {
     const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') size += 2;
-    else if (byte < 0x20) size += 6;
-    else size += 1;
+    if (c == '"' || c == '\\' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t')
+      size += 2;
+    else if (byte < 0x20)
+      size += 6;
+    else
+      size += 1;
   }
   return size;
 }
@@ -119,8 +122,7 @@ std::string refusal_text(std::uint16_t status, std::string_view body) {
   return text;
 }
 
-asio::awaitable<Result<Bytes>> Api::request(std::string_view path, Bytes body,
-                                            std::optional<std::string_view> token) const {
+asio::awaitable<Result<Bytes>> Api::request(std::string_view path, Bytes body, std::optional<std::string_view> token) const {
   std::string url = base_;
   url += kApiPrefix;
   url += path;

@@ -72,8 +72,7 @@ public:
   // token when one is given. The reply body when the status is 2xx, else the
   // refusal as `Refused`, or `SessionExpired` for a 401 on a request that
   // carried a token. The token must stay alive until the operation ends.
-  boost::asio::awaitable<Result<Bytes>> request(std::string_view path, Bytes body,
-                                                std::optional<std::string_view> token) const;
+  boost::asio::awaitable<Result<Bytes>> request(std::string_view path, Bytes body, std::optional<std::string_view> token) const;
 
   // The sign-in ("connexion", no token). The texts are only read. The request
   // body is wiped when the request ends, fails or is abandoned.

@@ -113,8 +113,7 @@ asio::awaitable<ProfileReply> connect(std::shared_ptr<LauncherState> state, std:
     beta_replaced.reset();
   }
 
-  logger()->info("compte connecté compte={} remembered={} beta={}", text::log_safe(account->username), remembered,
-                 account->beta);
+  logger()->info("compte connecté compte={} remembered={} beta={}", text::log_safe(account->username), remembered, account->beta);
   co_return account->serialize();
 }
 
@@ -157,8 +156,7 @@ asio::awaitable<ProfileReply> restore(std::shared_ptr<LauncherState> state, std:
   co_return account->serialize();
 }
 
-asio::awaitable<error::Result<void>> disconnect(std::shared_ptr<LauncherState> state,
-                                                std::chrono::milliseconds beta_limit) {
+asio::awaitable<error::Result<void>> disconnect(std::shared_ptr<LauncherState> state, std::chrono::milliseconds beta_limit) {
   auto taking = swap_slot(state->session, std::nullopt);
   std::optional<OpenSession> main = co_await std::move(taking);
   auto beta_taking = swap_slot(state->beta_session, std::nullopt);

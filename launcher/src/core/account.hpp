@@ -38,9 +38,8 @@ boost::asio::awaitable<std::optional<api::Session>> beta_connect(const LauncherS
 // before the reply, on every path), replaces the sessions of both slots and
 // signs the replaced ones out; replies the profile, whose `beta` says whether
 // a test-server session was opened.
-boost::asio::awaitable<ProfileReply> connect(std::shared_ptr<LauncherState> state, std::string username,
-                                             api::Secret password, bool remember,
-                                             std::chrono::milliseconds beta_limit = kBetaRequestLimit);
+boost::asio::awaitable<ProfileReply> connect(std::shared_ptr<LauncherState> state, std::string username, api::Secret password,
+                                             bool remember, std::chrono::milliseconds beta_limit = kBetaRequestLimit);
 
 // `restore`: the profile of the main session (null when there is none or the
 // site no longer accepts it), with `beta` true when the test server accepted

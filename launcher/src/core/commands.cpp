@@ -21,8 +21,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 7> kLinkNames = {"site", "discord", "signup", "account",
-                                                        "vote", "launcher", "terms"};
+constexpr std::array<std::string_view, 7> kLinkNames = {"site", "discord", "signup", "account", "vote", "launcher", "terms"};
 
 std::optional<Link> link_named(std::string_view name) {
   for (std::size_t i = 0; i < kLinkNames.size(); ++i)
@@ -87,20 +86,13 @@ std::expected<Link, std::string> Link::deserialize(const Json& value) {
 std::string link_address(Link link, const Endpoints& endpoints, const update::Progress& last) {
   const std::string& site = endpoints.site;
   switch (link.target()) {
-    case Link::Target::Site:
-      return site;
-    case Link::Target::Discord:
-      return std::string(kCommunityInvite);
-    case Link::Target::Signup:
-      return site + "/compte.html#inscription";
-    case Link::Target::Account:
-      return site + "/compte.html";
-    case Link::Target::Vote:
-      return site + "/compte.html#vote";
-    case Link::Target::Launcher:
-      return last.launcher ? last.launcher->download : site;
-    case Link::Target::Terms:
-      return site + "/conditions-de-vente.html";
+    case Link::Target::Site: return site;
+    case Link::Target::Discord: return std::string(kCommunityInvite);
+    case Link::Target::Signup: return site + "/compte.html#inscription";
+    case Link::Target::Account: return site + "/compte.html";
+    case Link::Target::Vote: return site + "/compte.html#vote";
+    case Link::Target::Launcher: return last.launcher ? last.launcher->download : site;
+    case Link::Target::Terms: return site + "/conditions-de-vente.html";
   }
   return site;
 }
@@ -118,10 +110,8 @@ Json overview(LauncherState& state) {
 
 error::Result<void> open_link(LauncherState& state, Link link) {
   // For "launcher" only the notice's address is kept from the record.
-  const std::string address =
-      link.target() == Link::Target::Launcher
-          ? link_address(link, state.endpoints, state.last_progress())
-          : link_address(link, state.endpoints, update::Progress{});
+  const std::string address = link.target() == Link::Target::Launcher ? link_address(link, state.endpoints, state.last_progress())
+                                                                      : link_address(link, state.endpoints, update::Progress{});
   return state.opener()(open_command(address));
 }
 

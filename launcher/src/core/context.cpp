@@ -12,9 +12,7 @@
 
 namespace launcher_lib {
 
-shell::Context generated_context(shell::AssetTable assets) {
-  return shell::launcher_context(std::move(assets));
-}
+shell::Context generated_context(shell::AssetTable assets) { return shell::launcher_context(std::move(assets)); }
 
 void* context_thread_main(void* job) {
   try {

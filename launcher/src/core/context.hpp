@@ -33,7 +33,6 @@ void* context_thread_main(void* job);
 // Starts the context thread with `stack_size` bytes of stack, gives it the
 // asset table and waits for it; the error is "unable to create thread with
 // 8MiB stack" and the system's text when the thread cannot be created.
-std::expected<shell::Context, std::string> make_context(shell::AssetTable assets,
-                                                        std::size_t stack_size = kContextStackSize);
+std::expected<shell::Context, std::string> make_context(shell::AssetTable assets, std::size_t stack_size = kContextStackSize);
 
 }  // namespace launcher_lib

@@ -9,10 +9,10 @@
 #include "api/secret.hpp"
 #include "core/account.hpp"
 #include "core/arguments.hpp"
-#include "core/play.hpp"
 #include "core/commands.hpp"
 #include "core/install_dir_change.hpp"
 #include "core/log.hpp"
+#include "core/play.hpp"
 #include "core/purchase.hpp"
 #include "core/state.hpp"
 #include "core/update_command.hpp"
@@ -41,9 +41,7 @@ struct CommandEntry {
   TaskBody run_task = nullptr;
 };
 
-void run_overview(const AppHandle&, const StatePtr& state, Invocation& call) {
-  call.respond.resolve(overview(*state));
-}
+void run_overview(const AppHandle&, const StatePtr& state, Invocation& call) { call.respond.resolve(overview(*state)); }
 
 void run_open_link(const AppHandle&, const StatePtr& state, Invocation& call) {
   const shell::Json* value = arguments::find(call.args, "link");

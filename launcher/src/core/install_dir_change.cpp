@@ -89,10 +89,9 @@ asio::awaitable<std::optional<fs::path>> pick_folder(const shell::AppHandle& app
 }
 
 asio::awaitable<error::Result<nlohmann::ordered_json>> choose_install_dir(shell::AppHandle app,
-                                                                         std::shared_ptr<LauncherState> state) {
+                                                                          std::shared_ptr<LauncherState> state) {
   using error::LauncherError;
-  if (state->update.lock()->running)
-    co_return std::unexpected(LauncherError::install_dir("attendez la fin de la mise à jour."));
+  if (state->update.lock()->running) co_return std::unexpected(LauncherError::install_dir("attendez la fin de la mise à jour."));
 
   const auto chosen = co_await pick_folder(app);
   if (!chosen) co_return nlohmann::ordered_json(nullptr);

@@ -32,6 +32,6 @@ boost::asio::awaitable<std::optional<std::filesystem::path>> pick_folder(const s
 // The command: null when cancelled or unchanged, else {"installDir", "moved"};
 // failures are `InstallDir`.
 boost::asio::awaitable<error::Result<nlohmann::ordered_json>> choose_install_dir(shell::AppHandle app,
-                                                                                std::shared_ptr<LauncherState> state);
+                                                                                 std::shared_ptr<LauncherState> state);
 
 }  // namespace launcher_lib

@@ -59,15 +59,13 @@ Filter filter_from(const Env& env) {
   return Filter{};
 }
 
-bool colours_from(const Env& env) {
-  return !env_text(env, "NO_COLOR").has_value();
-}
+bool colours_from(const Env& env) { return !env_text(env, "NO_COLOR").has_value(); }
 
 void init(const Env& env) {
   const Filter filter = filter_from(env);
   // Coloured output when writing to a terminal; never when NO_COLOR is set.
   auto sink = std::make_shared<spdlog::sinks::stdout_color_sink_mt>(colours_from(env) ? spdlog::color_mode::automatic
-                                                                                       : spdlog::color_mode::never);
+                                                                                      : spdlog::color_mode::never);
   auto main = std::make_shared<spdlog::logger>("", sink);
   main->set_level(filter.level);
   spdlog::set_default_logger(main);

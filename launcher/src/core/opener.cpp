@@ -21,8 +21,7 @@ error::Result<void> spawn_command(const Command& command) {
   argv.push_back(nullptr);
 
   game::FileActions files;
-  if (files.error != 0)
-    return std::unexpected(error::LauncherError::launch(common::IoError::from_errno(files.error).text()));
+  if (files.error != 0) return std::unexpected(error::LauncherError::launch(common::IoError::from_errno(files.error).text()));
   // Every descriptor above the standard streams is closed in the child. (The
   // launcher's own descriptors are all opened close-on-exec as well.)
   if (const int err = posix_spawn_file_actions_addclosefrom_np(&files.actions, 3); err != 0)
@@ -33,8 +32,7 @@ error::Result<void> spawn_command(const Command& command) {
     return std::unexpected(error::LauncherError::launch(common::IoError::from_errno(signals.error()).text()));
 
   pid_t pid = 0;
-  if (const int err = posix_spawnp(&pid, command.program.c_str(), &files.actions, signals.get(), argv.data(), environ);
-      err != 0)
+  if (const int err = posix_spawnp(&pid, command.program.c_str(), &files.actions, signals.get(), argv.data(), environ); err != 0)
     return std::unexpected(error::LauncherError::launch(common::IoError::from_errno(err).text()));
 
   // The child runs on its own; it is only reaped when it ends.

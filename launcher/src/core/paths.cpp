@@ -6,9 +6,7 @@
 
 namespace launcher_lib::paths {
 
-std::vector<std::string_view> components(const std::filesystem::path& path) {
-  return distribution::path_components(path);
-}
+std::vector<std::string_view> components(const std::filesystem::path& path) { return distribution::path_components(path); }
 
 std::optional<std::string_view> last_name(const std::filesystem::path& path) {
   const auto parts = components(path);

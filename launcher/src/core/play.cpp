@@ -49,8 +49,8 @@ std::optional<std::string> server_address(Seat seat, const Endpoints& endpoints)
   return std::nullopt;
 }
 
-asio::awaitable<error::Result<void>> play_seat(std::shared_ptr<LauncherState> state, Seat seat,
-                                               std::optional<std::string> langue, std::optional<GameCopy> copy) {
+asio::awaitable<error::Result<void>> play_seat(std::shared_ptr<LauncherState> state, Seat seat, std::optional<std::string> langue,
+                                               std::optional<GameCopy> copy) {
   auto ready = ready_program(*state);
   if (!ready) co_return std::unexpected(std::move(ready).error());
   if (!copy) copy = GameCopy{state->install_dir(), std::move(*ready)};
@@ -69,14 +69,13 @@ asio::awaitable<error::Result<void>> play_seat(std::shared_ptr<LauncherState> st
     }
     co_return std::unexpected(std::move(ticket).error());
   }
-  auto started = game::launch(copy->folder, copy->program, ticket->view(), game::language(langue),
-                              server_address(seat, state->endpoints));
+  auto started =
+      game::launch(copy->folder, copy->program, ticket->view(), game::language(langue), server_address(seat, state->endpoints));
   ticket->clear();
   co_return started;
 }
 
-asio::awaitable<error::Result<std::optional<GameCopy>>> update_beta(shell::AppHandle app,
-                                                                    std::shared_ptr<LauncherState> state) {
+asio::awaitable<error::Result<std::optional<GameCopy>>> update_beta(shell::AppHandle app, std::shared_ptr<LauncherState> state) {
   if (auto ready = ready_program(*state); !ready) co_return std::unexpected(std::move(ready).error());
   {
     auto guard = co_await state->beta_session.lock.lock();
@@ -103,8 +102,8 @@ asio::awaitable<error::Result<std::optional<GameCopy>>> update_beta(shell::AppHa
     logger()->warn("copie bêta pas mise à jour error={}", text::log_safe(text));
     outcome = std::unexpected(LauncherError::beta(text));
   } else if (const auto* updated = std::get_if<update::Outcome::Updated>(&(*result)->value())) {
-    logger()->info("copie bêta à jour version={} octets={} dossier={}", text::log_safe(updated->version),
-                   updated->planned, text::lossy_path(updater.dir));
+    logger()->info("copie bêta à jour version={} octets={} dossier={}", text::log_safe(updated->version), updated->planned,
+                   text::lossy_path(updater.dir));
     outcome = std::optional<GameCopy>(GameCopy{updater.dir, updated->program});
   } else if ((*result)->is<update::Outcome::NotPublished>()) {
     logger()->info("pas de version de test : la bêta s'ouvre avec la copie officielle");

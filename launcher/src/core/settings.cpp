@@ -32,8 +32,7 @@ template <>
 struct common::json::Schema<launcher_lib::settings::SettingsFile> {
   static constexpr std::string_view name = "Settings";
   static constexpr Form form = Form::Struct;
-  static constexpr auto fields =
-      std::tuple{optional_field("install_dir", &launcher_lib::settings::SettingsFile::install_dir)};
+  static constexpr auto fields = std::tuple{optional_field("install_dir", &launcher_lib::settings::SettingsFile::install_dir)};
 };
 
 namespace launcher_lib::settings {

@@ -94,13 +94,11 @@ asio::awaitable<void> logout_on_exit(std::shared_ptr<LauncherState> state, std::
   try {
     auto main = logout_slot(state->http, state->session, state->endpoints.api, limit);
     co_await std::move(main);
-  } catch (...) {
-  }
+  } catch (...) {}
   try {
     auto beta = logout_slot(state->http, state->beta_session, state->endpoints.beta_api, limit);
     co_await std::move(beta);
-  } catch (...) {
-  }
+  } catch (...) {}
 }
 
 void on_run_event(const shell::AppHandle& app, shell::RunEvent event) {
@@ -116,9 +114,7 @@ void on_run_event(const shell::AppHandle& app, shell::RunEvent event) {
 
 shell::Hooks make_hooks(StartupValues values) {
   shell::Hooks hooks;
-  hooks.setup = [values = std::move(values)](const shell::AppHandle& app) mutable {
-    return setup(app, std::move(values));
-  };
+  hooks.setup = [values = std::move(values)](const shell::AppHandle& app) mutable { return setup(app, std::move(values)); };
   hooks.invoke = [](const shell::AppHandle& app, shell::Invocation call) {
     if (!invoke_handler(app, call)) call.respond.reject(unknown_command(call.command));
   };

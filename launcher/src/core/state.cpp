@@ -3,8 +3,8 @@
 #include <system_error>
 #include <thread>
 
-#include "core/settings.hpp"
 #include "core/log.hpp"
+#include "core/settings.hpp"
 #include "update/self_update/siblings.hpp"
 
 #include <spdlog/spdlog.h>
@@ -23,14 +23,11 @@ void start_remove_old(fs::path old_app, fs::path start_signal) {
     std::thread([old_app = std::move(old_app), start_signal = std::move(start_signal)] {
       update::relaunch::remove_old(old_app, start_signal);
     }).detach();
-  } catch (const std::system_error& e) {
-    logger()->warn("nettoyage de l'ancien lanceur non démarré error={}", e.what());
-  }
+  } catch (const std::system_error& e) { logger()->warn("nettoyage de l'ancien lanceur non démarré error={}", e.what()); }
 }
 
-LauncherState::LauncherState(http::Http client, Endpoints addresses,
-                             std::optional<update::relaunch::SelfUpdate> own_bundle, fs::path folder,
-                             bool after_self_update, Services services)
+LauncherState::LauncherState(http::Http client, Endpoints addresses, std::optional<update::relaunch::SelfUpdate> own_bundle,
+                             fs::path folder, bool after_self_update, Services services)
     : http(std::move(client)),
       endpoints(std::move(addresses)),
       bundle(std::move(own_bundle)),
@@ -68,9 +65,8 @@ std::expected<void, std::string> setup(const shell::AppHandle& app, StartupValue
   if (!config) return std::unexpected(std::move(config).error());
   if (!values.endpoints) return std::unexpected(values.endpoints.error().fmt());
   fs::path folder = initial_install_dir(values.env, settings::saved_install_dir(*config));
-  auto state = std::make_shared<LauncherState>(std::move(values.http), std::move(*values.endpoints),
-                                               std::move(values.bundle), std::move(folder), values.after_update,
-                                               std::move(values.services));
+  auto state = std::make_shared<LauncherState>(std::move(values.http), std::move(*values.endpoints), std::move(values.bundle),
+                                               std::move(folder), values.after_update, std::move(values.services));
   app.manage(std::move(state));  // an earlier state is kept; this one is released
   return {};
 }

@@ -3,8 +3,8 @@
 #pragma once
 
 #include <expected>
-#include <functional>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -72,8 +72,8 @@ struct SessionSlot {
 // The state of update runs.
 struct UpdateStatus {
   update::Progress progress = update::Progress::initial(false);  // the last record sent to the page
-  std::optional<std::filesystem::path> program;  // the official copy's game program, once ready
-  bool running = false;  // an update run (official or beta copy) is under way
+  std::optional<std::filesystem::path> program;                  // the official copy's game program, once ready
+  bool running = false;                                          // an update run (official or beta copy) is under way
 
   bool operator==(const UpdateStatus&) const = default;
 };
@@ -91,8 +91,7 @@ public:
     Opener opener = spawn_command;
     // Starts the new launcher's clean-up of the old application and of the
     // start signal after a self-update (tests record the call instead).
-    std::function<void(std::filesystem::path old_app, std::filesystem::path start_signal)> start_cleanup =
-        start_remove_old;
+    std::function<void(std::filesystem::path old_app, std::filesystem::path start_signal)> start_cleanup = start_remove_old;
   };
 
   LauncherState(http::Http client, Endpoints addresses, std::optional<update::relaunch::SelfUpdate> own_bundle,

@@ -22,17 +22,23 @@ std::string log_safe(std::string_view text) {
   };
   for (std::size_t i = 0; i < text.size(); ++i) {
     const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == '\n') out += "\\n";
-    else if (byte == '\r') out += "\\r";
-    else if (byte == '\t') out += "\\t";
-    else if (byte == '\\') out += "\\\\";
-    else if (byte < 0x20 || byte == 0x7F) hex(byte);
+    if (byte == '\n')
+      out += "\\n";
+    else if (byte == '\r')
+      out += "\\r";
+    else if (byte == '\t')
+      out += "\\t";
+    else if (byte == '\\')
+      out += "\\\\";
+    else if (byte < 0x20 || byte == 0x7F)
+      hex(byte);
     else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
              static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
       // A C1 control character, U+0080 to U+009F.
       hex(byte);
       hex(static_cast<unsigned char>(text[++i]));
-    } else out += text[i];
+    } else
+      out += text[i];
   }
   return out;
 }

@@ -14,11 +14,8 @@
 
 namespace launcher_lib {
 
-error::Result<void> start_update(const shell::AppHandle& app, const std::shared_ptr<LauncherState>& state,
-                                 bool full) {
-  if (const auto& failed = state->http.setup_error()) {
-    return std::unexpected(*failed);
-  }
+error::Result<void> start_update(const shell::AppHandle& app, const std::shared_ptr<LauncherState>& state, bool full) {
+  if (const auto& failed = state->http.setup_error()) { return std::unexpected(*failed); }
   {
     auto status = state->update.lock();
     if (status->running) {
@@ -39,9 +36,7 @@ namespace {
 
 void clear_running(const shell::AppHandle& app) noexcept {
   try {
-    if (auto state = app.state<LauncherState>()) {
-      state->update.lock()->running = false;
-    }
+    if (auto state = app.state<LauncherState>()) { state->update.lock()->running = false; }
   } catch (...) {
     // Out of memory looking the state up: nothing more can be done here.
   }
@@ -84,9 +79,7 @@ runtime::Task<void> update_task(shell::AppHandle app, update::Updater updater, b
     if (const auto* updated = std::get_if<update::Outcome::Updated>(&result->value())) {
       logger()->info("jeu à jour version={} octets={} dossier={}", updated->version, updated->planned,
                      text::lossy_path(updater.dir));
-      if (auto state = app.state<LauncherState>()) {
-        state->update.lock()->program = std::filesystem::path(updated->program);
-      }
+      if (auto state = app.state<LauncherState>()) { state->update.lock()->program = std::filesystem::path(updated->program); }
       break;
     }
     if (result->is<update::Outcome::NotPublished>()) {

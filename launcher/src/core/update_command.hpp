@@ -15,8 +15,7 @@ namespace launcher_lib {
 
 // The start of the command, on the calling thread: answers null (a run was
 // started, or one already runs), or the transport's set-up error.
-error::Result<void> start_update(const shell::AppHandle& app, const std::shared_ptr<LauncherState>& state,
-                                 bool full);
+error::Result<void> start_update(const shell::AppHandle& app, const std::shared_ptr<LauncherState>& state, bool full);
 
 // The task of one `update` call. (Named `update_task`: `launcher_lib::update`
 // is the update engine's namespace.)

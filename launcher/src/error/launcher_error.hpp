@@ -52,8 +52,7 @@ public:
   bool operator==(const LauncherError&) const = default;
 
 private:
-  LauncherError(Variant variant, std::string payload) noexcept
-      : variant_(variant), payload_(std::move(payload)) {}
+  LauncherError(Variant variant, std::string payload) noexcept : variant_(variant), payload_(std::move(payload)) {}
 
   Variant variant_;
   std::string payload_;

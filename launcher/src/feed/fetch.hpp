@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
+#include <spdlog/logger.h>
 #include <boost/asio/awaitable.hpp>
 #include <nlohmann/json.hpp>
-#include <spdlog/logger.h>
 
 #include "common/json_reader.hpp"
 #include "error/launcher_error.hpp"

@@ -130,8 +130,7 @@ error::Result<void> launch(const fs::path& folder, const fs::path& program, std:
                            const std::optional<std::string>& language, const std::optional<std::string>& address) {
   const fs::path path = program_path(folder, program);
   const auto not_found = [&] {
-    return std::unexpected(
-        LauncherError::launch(common::lossy_utf8(path.native()) + " est introuvable : vérifiez les fichiers"));
+    return std::unexpected(LauncherError::launch(common::lossy_utf8(path.native()) + " est introuvable : vérifiez les fichiers"));
   };
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) {

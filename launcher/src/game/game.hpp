@@ -32,9 +32,8 @@ std::optional<std::string> language(const std::optional<std::string>& langue);
 // from a pipe, output and error to the null device. The ticket and a line
 // feed are written to its input, which is then closed; a failed write kills
 // the client. Logs INFO "jeu lancé" {pid}. Does not wait for the client.
-error::Result<void> launch(const std::filesystem::path& folder, const std::filesystem::path& program,
-                           std::string_view ticket, const std::optional<std::string>& language,
-                           const std::optional<std::string>& address);
+error::Result<void> launch(const std::filesystem::path& folder, const std::filesystem::path& program, std::string_view ticket,
+                           const std::optional<std::string>& language, const std::optional<std::string>& address);
 
 // The last step of a start: writes the ticket and a line feed to the client's
 // input `fd`, closes it whatever happened, and kills the client (SIGKILL) when

@@ -30,8 +30,7 @@ namespace {
 
 void reap(pid_t pid) noexcept {
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
 }
 
 }  // namespace
@@ -39,9 +38,7 @@ void reap(pid_t pid) noexcept {
 void reap_in_background(pid_t pid) noexcept {
   try {
     std::thread(reap, pid).detach();
-  } catch (const std::system_error&) {
-    reap(pid);
-  }
+  } catch (const std::system_error&) { reap(pid); }
 }
 
 }  // namespace launcher_lib::game

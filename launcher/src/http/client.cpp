@@ -84,10 +84,7 @@ private:
 }  // namespace
 
 Client::Client(asio::any_io_executor executor, Settings settings, bool bulk)
-    : strand_(asio::make_strand(network_of(std::move(executor)))),
-      settings_(std::move(settings)),
-      bulk_(bulk),
-      timer_(strand_) {
+    : strand_(asio::make_strand(network_of(std::move(executor)))), settings_(std::move(settings)), bulk_(bulk), timer_(strand_) {
   clients_held.fetch_add(1);
   if (settings_.roots_pem.empty()) {
     roots_view_ = public_roots();

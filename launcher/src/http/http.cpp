@@ -36,16 +36,28 @@ namespace detail {
 bool is_token_char(unsigned char c) {
   if (std::isalnum(c)) return true;
   switch (c) {
-    case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-    case '-': case '.': case '^': case '_': case '`': case '|': case '~':
-      return true;
-    default:
-      return false;
+    case '!':
+    case '#':
+    case '$':
+    case '%':
+    case '&':
+    case '\'':
+    case '*':
+    case '+':
+    case '-':
+    case '.':
+    case '^':
+    case '_':
+    case '`':
+    case '|':
+    case '~': return true;
+    default: return false;
   }
 }
 
 bool is_token(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return is_token_char(static_cast<unsigned char>(c)); });
 }
 
 // Visible ASCII, space, tab and bytes above 0x7f; no CR, LF, NUL or other
@@ -108,11 +120,12 @@ template <class Handler>
 void watch_cancellation(Handler& handler, const std::shared_ptr<detail::Transfer>& transfer, std::uint64_t op) {
   auto slot = asio::get_associated_cancellation_slot(handler);
   if (!slot.is_connected()) return;
-  slot.assign([weak = std::weak_ptr<detail::Transfer>(transfer), strand = transfer->client()->strand(), op](asio::cancellation_type) {
-    asio::post(strand, [weak, op] {
-      if (auto t = weak.lock()) t->cancel(op);
-    });
-  });
+  slot.assign(
+      [weak = std::weak_ptr<detail::Transfer>(transfer), strand = transfer->client()->strand(), op](asio::cancellation_type) {
+        asio::post(strand, [weak, op] {
+          if (auto t = weak.lock()) t->cancel(op);
+        });
+      });
 }
 
 // ------------------------------------------------------------- operations
@@ -164,15 +177,13 @@ asio::awaitable<Result<Bytes>> do_read_whole(std::shared_ptr<detail::Transfer> t
         detail::Strand strand = t->client()->strand();
         auto pending = make_pending<void(error_code, Result<Bytes>)>(std::move(handler), strand);
         watch_cancellation(pending.handler, t, op);
-        asio::post(strand, [t = std::move(t), op, l, h = std::move(pending)]() mutable {
-          t->start_whole(op, l, std::move(h));
-        });
+        asio::post(strand, [t = std::move(t), op, l, h = std::move(pending)]() mutable { t->start_whole(op, l, std::move(h)); });
       },
       asio::use_awaitable, std::move(transfer), limit);
 }
 
-asio::awaitable<Result<Bytes>> do_get(std::shared_ptr<detail::Client> client, std::optional<LauncherError> setup,
-                                      std::string url, std::uint64_t limit) {
+asio::awaitable<Result<Bytes>> do_get(std::shared_ptr<detail::Client> client, std::optional<LauncherError> setup, std::string url,
+                                      std::uint64_t limit) {
   auto response = co_await do_send(std::move(client), std::move(setup), Request::get(std::move(url)), std::nullopt);
   if (!response) co_return std::unexpected(std::move(response).error());
   const std::uint16_t status = response->status();

@@ -70,8 +70,7 @@ inline constexpr std::chrono::seconds kIdleConnectionMax{30};
 inline constexpr std::size_t kStreamBuffer = 256 * 1024;
 
 // TLS 1.3 suites and key exchange groups, in order of preference.
-inline constexpr std::string_view kTls13Ciphers =
-    "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
+inline constexpr std::string_view kTls13Ciphers = "TLS_AES_256_GCM_SHA384:TLS_AES_128_GCM_SHA256:TLS_CHACHA20_POLY1305_SHA256";
 inline constexpr std::string_view kGroups = "X25519:P-256:P-384";
 
 // The public web roots built into the program (PEM), taken at build time from
@@ -91,7 +90,7 @@ struct Settings {
 enum class Version { Http10, Http11, Http2, Http3, Unknown };
 
 struct Header {
-  std::string name;  // lower case
+  std::string name;   // lower case
   std::string value;  // as received, surrounding white space removed
   bool operator==(const Header&) const = default;
 };

@@ -81,8 +81,10 @@ std::optional<LauncherError> Transfer::prepare(const Request& request, std::opti
 
   auto add_line = [&](const std::string& line) {
     curl_slist* list = curl_slist_append(header_list_, line.c_str());
-    if (!list) ok = false;
-    else header_list_ = list;
+    if (!list)
+      ok = false;
+    else
+      header_list_ = list;
   };
   bool content_type = false;
   bool accept = false;
@@ -226,15 +228,10 @@ void Transfer::abandon(const LauncherError& error, error_code ec) {
   buffer_.clear();
   paused_ = false;
   switch (op_) {
-    case Op::None:
-      break;
-    case Op::Head:
-      complete_head(ec, std::unexpected(error));
-      break;
+    case Op::None: break;
+    case Op::Head: complete_head(ec, std::unexpected(error)); break;
     case Op::Whole:
-    case Op::Chunk:
-      complete_bytes(ec, std::unexpected(error));
-      break;
+    case Op::Chunk: complete_bytes(ec, std::unexpected(error)); break;
   }
   client_->after_curl();
 }
@@ -258,8 +255,7 @@ void Transfer::shut_down() {
 
 void Transfer::progress() {
   switch (op_) {
-    case Op::None:
-      return;
+    case Op::None: return;
     case Op::Head:
       if (head_done_) {
         head_given_ = true;
@@ -276,9 +272,12 @@ void Transfer::progress() {
       return;
     case Op::Whole:
       if (!finished_) return;
-      if (failure_) complete_bytes({}, std::unexpected(*failure_));
-      else if (overflow_ || result_ != CURLE_OK) complete_bytes({}, std::unexpected(LauncherError::bad_reply()));
-      else complete_bytes({}, std::move(buffer_));
+      if (failure_)
+        complete_bytes({}, std::unexpected(*failure_));
+      else if (overflow_ || result_ != CURLE_OK)
+        complete_bytes({}, std::unexpected(LauncherError::bad_reply()));
+      else
+        complete_bytes({}, std::move(buffer_));
       return;
     case Op::Chunk:
       if (!buffer_.empty()) {
@@ -291,9 +290,12 @@ void Transfer::progress() {
         return;
       }
       if (!finished_) return;
-      if (failure_) complete_bytes({}, std::unexpected(*failure_));
-      else if (result_ != CURLE_OK) complete_bytes({}, std::unexpected(LauncherError::bad_reply()));
-      else complete_bytes({}, Bytes());
+      if (failure_)
+        complete_bytes({}, std::unexpected(*failure_));
+      else if (result_ != CURLE_OK)
+        complete_bytes({}, std::unexpected(LauncherError::bad_reply()));
+      else
+        complete_bytes({}, Bytes());
       return;
   }
 }
@@ -387,19 +389,26 @@ void Transfer::header_line(std::string_view line) {
     expected_length_.reset();
     const auto space = line.find(' ');
     const std::string_view protocol = line.substr(0, space);
-    if (protocol == "HTTP/1.0") version_ = Version::Http10;
-    else if (protocol == "HTTP/1.1") version_ = Version::Http11;
-    else if (protocol == "HTTP/2" || protocol == "HTTP/2.0") version_ = Version::Http2;
-    else if (protocol == "HTTP/3") version_ = Version::Http3;
-    else version_ = Version::Unknown;
+    if (protocol == "HTTP/1.0")
+      version_ = Version::Http10;
+    else if (protocol == "HTTP/1.1")
+      version_ = Version::Http11;
+    else if (protocol == "HTTP/2" || protocol == "HTTP/2.0")
+      version_ = Version::Http2;
+    else if (protocol == "HTTP/3")
+      version_ = Version::Http3;
+    else
+      version_ = Version::Unknown;
     status_ = 0;
     if (space != std::string_view::npos && line.size() >= space + 4) {
       unsigned value = 0;
       bool digits = true;
       for (std::size_t i = space + 1; i < space + 4; ++i) {
         const char c = line[i];
-        if (c < '0' || c > '9') digits = false;
-        else value = value * 10 + static_cast<unsigned>(c - '0');
+        if (c < '0' || c > '9')
+          digits = false;
+        else
+          value = value * 10 + static_cast<unsigned>(c - '0');
       }
       if (digits) status_ = static_cast<std::uint16_t>(value);
     }
@@ -425,8 +434,10 @@ void Transfer::header_line(std::string_view line) {
     std::uint64_t value = 0;
     bool valid = !header.value.empty() && header.value.size() <= 19;
     for (char c : header.value) {
-      if (c < '0' || c > '9') valid = false;
-      else value = value * 10 + static_cast<std::uint64_t>(c - '0');
+      if (c < '0' || c > '9')
+        valid = false;
+      else
+        value = value * 10 + static_cast<std::uint64_t>(c - '0');
     }
     if (valid) expected_length_ = value;
   }

@@ -63,7 +63,8 @@ Json to_json(const std::vector<Track>& tracks) {
 
 boost::asio::awaitable<Result<Json>> command(http::Http http, std::string site) {
   auto body = co_await feed::fetch(std::move(http), site, feed::kPlaylist);
-  co_return feed::reply(std::move(body), [&](std::string_view bytes) { return parse(bytes, site); }, to_json);
+  co_return feed::reply(
+      std::move(body), [&](std::string_view bytes) { return parse(bytes, site); }, to_json);
 }
 
 }  // namespace launcher_lib::music

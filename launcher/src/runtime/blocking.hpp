@@ -91,9 +91,7 @@ BlockingResult<R> run_capturing(F& fn) noexcept {
     } else {
       return BlockingResult<R>(std::invoke(fn));
     }
-  } catch (...) {
-    return std::unexpected(BlockingFailure{failure_text(std::current_exception())});
-  }
+  } catch (...) { return std::unexpected(BlockingFailure{failure_text(std::current_exception())}); }
 }
 
 template <class R>
@@ -121,8 +119,8 @@ enum class CallStage : int { Queued, Running, Skipped };
 // and waits for it to end (see the top of this file for cancellation).
 // Outside a runtime's task the result is a BlockingFailure and fn is not run.
 template <class F>
-  requires std::invocable<F&> && std::move_constructible<F>
-boost::asio::awaitable<BlockingResult<blocking_value_t<F>>> blocking(F fn) {
+requires std::invocable<F&> && std::move_constructible<F> boost::asio::awaitable<BlockingResult<blocking_value_t<F>>> blocking(
+    F fn) {
   namespace asio = boost::asio;
   using R = blocking_value_t<F>;
   using Result = BlockingResult<R>;
@@ -171,8 +169,8 @@ boost::asio::awaitable<BlockingResult<blocking_value_t<F>>> blocking(F fn) {
       complete(std::move(pending), {}, std::move(result));
     });
   };
-  auto operation = asio::async_initiate<const asio::use_awaitable_t<>&, Signature>(std::move(initiation),
-                                                                                     asio::use_awaitable, std::move(fn));
+  auto operation =
+      asio::async_initiate<const asio::use_awaitable_t<>&, Signature>(std::move(initiation), asio::use_awaitable, std::move(fn));
   std::optional<Result> done = co_await std::move(operation);
   co_return std::move(*done);
 }
@@ -209,8 +207,8 @@ private:
 };
 
 template <class F>
-  requires std::invocable<F&> && std::move_constructible<F>
-boost::asio::awaitable<Started<blocking_value_t<F>>> start_blocking(F fn) {
+requires std::invocable<F&> && std::move_constructible<F> boost::asio::awaitable<Started<blocking_value_t<F>>> start_blocking(
+    F fn) {
   using R = blocking_value_t<F>;
   auto executor = co_await boost::asio::this_coro::executor;
   const auto pool = detail::blocking_executor_of(executor);
@@ -230,7 +228,7 @@ boost::asio::awaitable<Started<blocking_value_t<F>>> start_blocking(F fn) {
 // it is destroyed here; should the runtime stop first, wherever it drops its
 // queued calls.
 template <class T>
-  requires std::move_constructible<T>
+requires std::move_constructible<T>
 void release_on_pool(const boost::asio::any_io_executor& executor, T value) {
   const auto pool = detail::blocking_executor_of(executor);
   if (!pool) return;

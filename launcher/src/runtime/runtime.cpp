@@ -6,17 +6,19 @@
 #include "runtime/runtime.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include <malloc.h>
 #include <pthread.h>
 
-#include <boost/asio/execution_context.hpp>
-#include <boost/asio/post.hpp>
 #include <spdlog/logger.h>
 #include <spdlog/spdlog.h>
+#include <boost/asio/execution_context.hpp>
+#include <boost/asio/post.hpp>
 
 #include "runtime/blocking.hpp"
 #include "runtime/log.hpp"
@@ -57,9 +59,7 @@ SiblingsService* siblings_of(const asio::any_io_executor& executor) {
   return &asio::use_service<SiblingsService>(context);
 }
 
-void name_thread(const std::string& name) {
-  pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-}
+void name_thread(const std::string& name) { pthread_setname_np(pthread_self(), name.substr(0, 15).c_str()); }
 
 // Runs a context until it is stopped. A handler that throws is logged and
 // the thread goes on serving the others.
@@ -70,9 +70,7 @@ void serve(asio::io_context& context) {
       return;
     } catch (const std::exception& e) {
       detail::logger()->error("tâche interrompue par une exception error={}", e.what());
-    } catch (...) {
-      detail::logger()->error("tâche interrompue par une exception error={}", "inconnue");
-    }
+    } catch (...) { detail::logger()->error("tâche interrompue par une exception error={}", "inconnue"); }
   }
 }
 
@@ -100,15 +98,20 @@ std::string failure_text(std::exception_ptr failure) {
   std::string text = "la tâche bloquante a échoué : ";
   try {
     std::rethrow_exception(std::move(failure));
-  } catch (const std::exception& e) {
-    text += e.what();
-  } catch (...) {
+  } catch (const std::exception& e) { text += e.what(); } catch (...) {
     text += "exception inconnue";
   }
   return text;
 }
 
 }  // namespace detail
+
+void bound_malloc_arenas() noexcept {
+  // A count set in the environment is glibc's own setting, and it holds.
+  if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
+  // Only a bound on memory; should glibc refuse it, the program runs as before.
+  (void)::mallopt(M_ARENA_MAX, kMallocArenas);
+}
 
 std::size_t default_worker_threads() noexcept {
   const std::size_t hardware = std::thread::hardware_concurrency();
@@ -200,9 +203,7 @@ void Runtime::log_failure(std::exception_ptr failure) noexcept {
     std::rethrow_exception(failure);
   } catch (const std::exception& e) {
     detail::logger()->error("tâche interrompue par une exception error={}", e.what());
-  } catch (...) {
-    detail::logger()->error("tâche interrompue par une exception error={}", "inconnue");
-  }
+  } catch (...) { detail::logger()->error("tâche interrompue par une exception error={}", "inconnue"); }
 }
 
 }  // namespace launcher_lib::runtime

@@ -62,6 +62,16 @@ inline constexpr std::size_t kDefaultWorkerThreads = 2;
 // never fewer than kMinWorkerThreads).
 std::size_t default_worker_threads() noexcept;
 
+// glibc's allocator gives a thread that finds the arenas in use a new arena
+// of its own, up to eight per core: with the blocking pool's threads each
+// keeping the write and read buffers they freed in their own arena, the
+// resident memory of an update grew with the thread count. The program caps
+// the arenas once, at its start and before any thread exists (a setting of
+// the environment would hold only where whoever starts the launcher sets it;
+// when MALLOC_ARENA_MAX is set, it is left to hold).
+inline constexpr int kMallocArenas = 2;
+void bound_malloc_arenas() noexcept;
+
 struct RuntimeOptions {
   std::size_t worker_threads = default_worker_threads();
   std::size_t blocking_threads = kDefaultBlockingThreads;
@@ -107,7 +117,7 @@ public:
   // `spawn([&] () -> Task<int> {...}())` would leave the coroutine with the
   // captures of a lambda already destroyed.
   template <class F>
-    requires std::is_invocable_v<F&>
+  requires std::is_invocable_v<F&>
   auto spawn(F&& make_task) {
     return boost::asio::co_spawn(new_task_any_executor(), std::forward<F>(make_task), boost::asio::use_future);
   }
@@ -122,8 +132,7 @@ public:
   void detach(Task<void> task);
   // The same for a callable returning a Task<void>, kept alive with its task.
   template <class F>
-    requires std::is_invocable_r_v<Task<void>, F&>
-  void detach(F&& make_task) {
+  requires std::is_invocable_r_v<Task<void>, F&> void detach(F&& make_task) {
     boost::asio::co_spawn(new_task_any_executor(), std::forward<F>(make_task), log_failure);
   }
 
@@ -137,7 +146,7 @@ public:
     return spawn(std::move(task)).get();
   }
   template <class F>
-    requires std::is_invocable_v<F&>
+  requires std::is_invocable_v<F&>
   auto block_on(F&& make_task) {
     refuse_inside("block_on");
     return spawn(std::forward<F>(make_task)).get();

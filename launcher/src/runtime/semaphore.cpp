@@ -24,8 +24,7 @@ struct Semaphore::Waiter : detail::Parking {
 // task or, when the task goes away without it, given back.
 class Semaphore::Registration {
 public:
-  Registration(Semaphore& semaphore, std::shared_ptr<Waiter> waiter)
-      : semaphore_(semaphore), waiter_(std::move(waiter)) {}
+  Registration(Semaphore& semaphore, std::shared_ptr<Waiter> waiter) : semaphore_(semaphore), waiter_(std::move(waiter)) {}
   Registration(const Registration&) = delete;
   Registration& operator=(const Registration&) = delete;
 

@@ -10,9 +10,7 @@ namespace launcher_lib::runtime {
 
 namespace asio = boost::asio;
 
-asio::any_io_executor detail::new_strand(const asio::any_io_executor& executor) {
-  return asio::make_strand(executor);
-}
+asio::any_io_executor detail::new_strand(const asio::any_io_executor& executor) { return asio::make_strand(executor); }
 
 asio::awaitable<void> sleep_for(Clock::duration duration) {
   asio::steady_timer timer(co_await asio::this_coro::executor, duration);

@@ -29,30 +29,30 @@ using Json = nlohmann::ordered_json;
 // with {"kind":"error","message":"commande sans réponse"} so the page's
 // promise never hangs.
 class Responder {
-  public:
-    using Sink = std::function<void(bool ok, Json value)>;
-    explicit Responder(Sink sink);
-    Responder(Responder&&) noexcept;
-    Responder& operator=(Responder&&) noexcept;
-    Responder(const Responder&) = delete;
-    Responder& operator=(const Responder&) = delete;
-    ~Responder();
+public:
+  using Sink = std::function<void(bool ok, Json value)>;
+  explicit Responder(Sink sink);
+  Responder(Responder&&) noexcept;
+  Responder& operator=(Responder&&) noexcept;
+  Responder(const Responder&) = delete;
+  Responder& operator=(const Responder&) = delete;
+  ~Responder();
 
-    void resolve(Json value);  // the command's reply (null for "nothing")
-    void reject(Json error);   // the command's error object
+  void resolve(Json value);  // the command's reply (null for "nothing")
+  void reject(Json error);   // the command's error object
 
-  private:
-    void answer(bool ok, Json value);
+private:
+  void answer(bool ok, Json value);
 
-    struct Shared;
-    std::shared_ptr<Shared> shared_;
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
 };
 
 // One call of a named command from the page.
 struct Invocation {
-    std::string command;
-    Json args;  // the argument object ({} when none was given)
-    Responder respond;
+  std::string command;
+  Json args;  // the argument object ({} when none was given)
+  Responder respond;
 };
 
 // The exit of the event loop is the only run event the core looks at.
@@ -64,15 +64,14 @@ enum class RunEvent { Ready, ExitRequested, Exit };
 // What a window backend provides. Every method may be called from any thread;
 // the backend hops onto its UI thread itself.
 class Backend {
-  public:
-    virtual ~Backend() = default;
-    // Delivers the event to every page of the application.
-    virtual std::expected<void, std::string> emit_to_pages(std::string_view event,
-                                                           std::string payload_json) = 0;
-    // Opens the native folder picker; `done` gets the chosen folder or nothing.
-    virtual void pick_folder(std::function<void(std::optional<std::filesystem::path>)> done) = 0;
-    // Asks the event loop to end (the run event Exit follows).
-    virtual void quit() = 0;
+public:
+  virtual ~Backend() = default;
+  // Delivers the event to every page of the application.
+  virtual std::expected<void, std::string> emit_to_pages(std::string_view event, std::string payload_json) = 0;
+  // Opens the native folder picker; `done` gets the chosen folder or nothing.
+  virtual void pick_folder(std::function<void(std::optional<std::filesystem::path>)> done) = 0;
+  // Asks the event loop to end (the run event Exit follows).
+  virtual void quit() = 0;
 };
 
 class AppHandle;
@@ -80,39 +79,39 @@ using Listener = std::function<void(std::string_view payload_json)>;
 
 // A cheap, copyable handle on the running application.
 class AppHandle {
-  public:
-    AppHandle() = default;
-    explicit AppHandle(std::shared_ptr<Backend> backend);
+public:
+  AppHandle() = default;
+  explicit AppHandle(std::shared_ptr<Backend> backend);
 
-    // Sends an event to the pages, then to native listeners. Event names are
-    // letters, digits, "-", "/", ":" and "_"; anything else is refused.
-    std::expected<void, std::string> emit(std::string_view event, std::string payload_json) const;
-    void listen(std::string event, Listener listener) const;  // native listeners (tests)
+  // Sends an event to the pages, then to native listeners. Event names are
+  // letters, digits, "-", "/", ":" and "_"; anything else is refused.
+  std::expected<void, std::string> emit(std::string_view event, std::string payload_json) const;
+  void listen(std::string event, Listener listener) const;  // native listeners (tests)
 
-    // The state registry: one value per type. `manage` keeps the first value
-    // of a type and gives false (releasing the new one) when one is there.
-    template <class T>
-    bool manage(std::shared_ptr<T> value) const;
-    template <class T>
-    std::shared_ptr<T> state() const;  // null when none is managed
+  // The state registry: one value per type. `manage` keeps the first value
+  // of a type and gives false (releasing the new one) when one is there.
+  template <class T>
+  bool manage(std::shared_ptr<T> value) const;
+  template <class T>
+  std::shared_ptr<T> state() const;  // null when none is managed
 
-    void pick_folder(std::function<void(std::optional<std::filesystem::path>)> done) const;
-    void exit() const;
+  void pick_folder(std::function<void(std::optional<std::filesystem::path>)> done) const;
+  void exit() const;
 
-    // The per-user configuration folder: $XDG_CONFIG_HOME (else ~/.config)
-    // joined with the application identifier "dev.avorane.launcher".
-    std::expected<std::filesystem::path, std::string> config_dir() const;
+  // The per-user configuration folder: $XDG_CONFIG_HOME (else ~/.config)
+  // joined with the application identifier "dev.avorane.launcher".
+  std::expected<std::filesystem::path, std::string> config_dir() const;
 
-    Backend* backend() const { return core_ ? core_->backend.get() : nullptr; }
+  Backend* backend() const { return core_ ? core_->backend.get() : nullptr; }
 
-  private:
-    struct Core {
-        std::shared_ptr<Backend> backend;
-        mutable std::mutex mutex;
-        std::unordered_map<std::type_index, std::shared_ptr<void>> states;
-        std::unordered_multimap<std::string, Listener> listeners;
-    };
-    std::shared_ptr<Core> core_;
+private:
+  struct Core {
+    std::shared_ptr<Backend> backend;
+    mutable std::mutex mutex;
+    std::unordered_map<std::type_index, std::shared_ptr<void>> states;
+    std::unordered_multimap<std::string, Listener> listeners;
+  };
+  std::shared_ptr<Core> core_;
 };
 
 // What the core hands the shell: the set-up hook (run once when the event
@@ -122,24 +121,24 @@ class AppHandle {
 // an Invocation from any thread, now or later. A name it does not handle is
 // simply dropped: the responder then rejects the call.
 struct Hooks {
-    std::function<std::expected<void, std::string>(const AppHandle&)> setup;
-    std::function<void(const AppHandle&, Invocation)> invoke;
-    std::function<void(const AppHandle&, RunEvent)> on_run_event;
+  std::function<std::expected<void, std::string>(const AppHandle&)> setup;
+  std::function<void(const AppHandle&, Invocation)> invoke;
+  std::function<void(const AppHandle&, RunEvent)> on_run_event;
 };
 
 template <class T>
 bool AppHandle::manage(std::shared_ptr<T> value) const {
-    if (!core_) return false;
-    std::lock_guard lock(core_->mutex);
-    return core_->states.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
+  if (!core_) return false;
+  std::lock_guard lock(core_->mutex);
+  return core_->states.try_emplace(std::type_index(typeid(T)), std::move(value)).second;
 }
 
 template <class T>
 std::shared_ptr<T> AppHandle::state() const {
-    if (!core_) return nullptr;
-    std::lock_guard lock(core_->mutex);
-    const auto found = core_->states.find(std::type_index(typeid(T)));
-    return found == core_->states.end() ? nullptr : std::static_pointer_cast<T>(found->second);
+  if (!core_) return nullptr;
+  std::lock_guard lock(core_->mutex);
+  const auto found = core_->states.find(std::type_index(typeid(T)));
+  return found == core_->states.end() ? nullptr : std::static_pointer_cast<T>(found->second);
 }
 
 }  // namespace launcher_lib::shell

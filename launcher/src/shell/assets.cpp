@@ -18,8 +18,7 @@ std::optional<std::string> brotli_decompress(std::string_view stored) {
   while (result == BROTLI_DECODER_RESULT_NEEDS_MORE_OUTPUT) {
     std::size_t available_out = buffer.size();
     std::uint8_t* next_out = buffer.data();
-    result =
-        BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
+    result = BrotliDecoderDecompressStream(state, &available_in, &next_in, &available_out, &next_out, nullptr);
     out.append(reinterpret_cast<const char*>(buffer.data()), buffer.size() - available_out);
   }
   BrotliDecoderDestroyInstance(state);
@@ -61,8 +60,7 @@ std::vector<std::string> AssetTable::script_hashes(std::string_view page_key) co
 
 std::size_t AssetTable::size() const {
   if (data_ == nullptr) return 0;
-  return static_cast<std::size_t>(
-      std::ranges::count_if(data_->slots, [](const AssetRecord& slot) { return !slot.key.empty(); }));
+  return static_cast<std::size_t>(std::ranges::count_if(data_->slots, [](const AssetRecord& slot) { return !slot.key.empty(); }));
 }
 
 }  // namespace launcher_lib::shell

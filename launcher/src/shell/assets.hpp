@@ -58,7 +58,7 @@ std::optional<std::string> brotli_decompress(std::string_view stored);
 
 // The shell's view of the table: get, list and the script hashes of a page.
 class AssetTable {
- public:
+public:
   AssetTable() = default;  // empty: every key is absent
   explicit AssetTable(const AssetData& data) : data_(&data) {}
 
@@ -74,7 +74,7 @@ class AssetTable {
   std::vector<std::string> script_hashes(std::string_view page_key) const;
   std::size_t size() const;
 
- private:
+private:
   const AssetData* data_ = nullptr;
 };
 

@@ -15,9 +15,9 @@
 namespace launcher_lib::shell {
 
 struct BridgeCall {
-    std::int64_t id = 0;
-    std::string command;
-    Json args = Json::object();
+  std::int64_t id = 0;
+  std::string command;
+  Json args = Json::object();
 };
 
 // Reads one message of the page; the error text when it is not a call.
@@ -32,8 +32,8 @@ bool valid_event_name(std::string_view event);
 // Where a call goes once the page and the permission list have been checked.
 enum class Route { Refused, Shell, Command };
 struct Routing {
-    Route route = Route::Refused;
-    std::string refusal;  // the error text when refused
+  Route route = Route::Refused;
+  std::string refusal;  // the error text when refused
 };
 
 // Only a page of the application's own origin may call; the command must be

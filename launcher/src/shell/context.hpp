@@ -40,17 +40,17 @@ inline constexpr std::string_view kWindowToggleMaximize = "shell:window_toggle_m
 
 // The one window of the application.
 struct WindowConfig {
-    std::string label = "main";
-    std::string title = "Avorane";
-    std::string start_page = "index.html";  // relative to kOrigin
-    int width = 1200;                       // inner size, logical pixels
-    int height = 700;
-    bool centered = true;
-    bool resizable = false;
-    bool maximizable = false;
-    bool minimizable = true;
-    bool closable = true;
-    bool decorations = false;
+  std::string label = "main";
+  std::string title = "Avorane";
+  std::string start_page = "index.html";  // relative to kOrigin
+  int width = 1200;                       // inner size, logical pixels
+  int height = 700;
+  bool centered = true;
+  bool resizable = false;
+  bool maximizable = false;
+  bool minimizable = true;
+  bool closable = true;
+  bool decorations = false;
 };
 
 // One entry of the resolved permission list: the command (or shell operation)
@@ -58,46 +58,46 @@ struct WindowConfig {
 // address) in windows whose label matches one of `windows` (glob patterns:
 // "*" any run of characters, "?" one character).
 struct CommandGrant {
-    std::string command;
-    std::vector<std::string> windows;
+  std::string command;
+  std::vector<std::string> windows;
 };
 
 // One permission of a manifest: it allows or denies the commands it names.
 struct Permission {
-    std::string identifier;  // "allow-connect", "deny-window-close", ...
-    std::vector<std::string> allow;
-    std::vector<std::string> deny;
+  std::string identifier;  // "allow-connect", "deny-window-close", ...
+  std::vector<std::string> allow;
+  std::vector<std::string> deny;
 };
 
 // A permission manifest: the application's own, or one of the shell's
 // modules. Permissions are referred to as "<key>:<identifier>", or by their
 // bare identifier for the application's manifest.
 struct PermissionManifest {
-    std::string key;
-    std::vector<Permission> permissions;
-    std::vector<std::string> default_set;  // identifiers of this manifest
+  std::string key;
+  std::vector<Permission> permissions;
+  std::vector<std::string> default_set;  // identifiers of this manifest
 };
 
 // What a set of windows is granted.
 struct Capability {
-    std::string identifier;
-    std::string description;
-    std::vector<std::string> windows;      // label patterns
-    std::vector<std::string> permissions;  // references, as above
+  std::string identifier;
+  std::string description;
+  std::vector<std::string> windows;      // label patterns
+  std::vector<std::string> permissions;  // references, as above
 };
 
 // The list the check uses: allowed and denied commands, sorted by name.
 struct ResolvedPermissions {
-    std::vector<CommandGrant> allowed;
-    std::vector<CommandGrant> denied;
+  std::vector<CommandGrant> allowed;
+  std::vector<CommandGrant> denied;
 };
 
 // Resolves the capability against the manifests: every granted permission
 // adds its allowed commands (and its denied ones) with the capability's
 // window patterns; entries of one command are merged. An unknown reference
 // is an error.
-std::expected<ResolvedPermissions, std::string> resolve_permissions(
-    std::span<const PermissionManifest> manifests, const Capability& capability);
+std::expected<ResolvedPermissions, std::string> resolve_permissions(std::span<const PermissionManifest> manifests,
+                                                                    const Capability& capability);
 
 // The shell's built-in manifests, one per module ("shell:event",
 // "shell:window"): an allow and a deny permission for each of the module's
@@ -109,43 +109,42 @@ std::vector<PermissionManifest> shell_manifests();
 bool window_matches(std::string_view pattern, std::string_view label);
 
 struct PackageInfo {
-    std::string name;
-    distribution::Version version;
-    std::vector<std::string> authors;
-    std::string description;
-    std::string package_name;
+  std::string name;
+  distribution::Version version;
+  std::vector<std::string> authors;
+  std::string description;
+  std::string package_name;
 };
 
 // An icon as raw 8-bit RGBA rows.
 struct Icon {
-    int width = 0;
-    int height = 0;
-    std::string_view rgba;
+  int width = 0;
+  int height = 0;
+  std::string_view rgba;
 };
 
 struct Context {
-    std::string product_name;
-    std::string version;
-    std::string identifier;
-    WindowConfig window;  // the one window
-    AssetTable assets;
-    // The content security policy as written ("directive sources; ...").
-    // Served pages get their script hashes added to script-src.
-    std::string content_security_policy;
-    std::string frontend_folder;            // build setting: the folder embedded as `assets`
-    std::vector<std::string> bundle_icons;  // file names, in the icons folder
-    PackageInfo package;
-    Icon window_icon;  // the default window icon (none when empty)
-    PermissionManifest app_manifest;
-    std::vector<PermissionManifest> shell_manifests;
-    Capability capability;
-    ResolvedPermissions permissions;
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  WindowConfig window;  // the one window
+  AssetTable assets;
+  // The content security policy as written ("directive sources; ...").
+  // Served pages get their script hashes added to script-src.
+  std::string content_security_policy;
+  std::string frontend_folder;            // build setting: the folder embedded as `assets`
+  std::vector<std::string> bundle_icons;  // file names, in the icons folder
+  PackageInfo package;
+  Icon window_icon;  // the default window icon (none when empty)
+  PermissionManifest app_manifest;
+  std::vector<PermissionManifest> shell_manifests;
+  Capability capability;
+  ResolvedPermissions permissions;
 
-    // The refusal text when `command` may not be called from the window
-    // labelled `window_label` (`own_page`: the caller is a page of the
-    // application's own origin); nothing when the call may go on.
-    std::optional<std::string> refusal(std::string_view command, std::string_view window_label,
-                                       bool own_page = true) const;
+  // The refusal text when `command` may not be called from the window
+  // labelled `window_label` (`own_page`: the caller is a page of the
+  // application's own origin); nothing when the call may go on.
+  std::optional<std::string> refusal(std::string_view command, std::string_view window_label, bool own_page = true) const;
 };
 
 // The media type served for a key, from its extension.
@@ -157,11 +156,11 @@ std::string policy_with_hashes(std::string_view policy, std::span<const std::str
 
 // What the asset server answers for one URL of the application's scheme.
 struct AssetResponse {
-    int status = 200;  // 200, or 500 when no asset serves the path
-    std::string key;   // the asset served (empty on 500)
-    std::string mime_type;
-    std::string body;
-    std::optional<std::string> content_security_policy;  // HTML answers only
+  int status = 200;  // 200, or 500 when no asset serves the path
+  std::string key;   // the asset served (empty on 500)
+  std::string mime_type;
+  std::string body;
+  std::optional<std::string> content_security_policy;  // HTML answers only
 };
 
 // Serves a request: cuts the query and fragment, removes the origin and one

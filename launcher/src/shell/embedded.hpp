@@ -6,8 +6,8 @@
 namespace launcher_lib::shell {
 
 struct EmbeddedFile {
-    std::string_view key;    // "/" + the path relative to the embedded folder
-    std::string_view bytes;  // the file as it is
+  std::string_view key;    // "/" + the path relative to the embedded folder
+  std::string_view bytes;  // the file as it is
 };
 
 }  // namespace launcher_lib::shell

@@ -22,10 +22,17 @@ bool is_payment_address(std::string_view url) noexcept {
     const auto c = static_cast<unsigned char>(ch);
     if (c < 0x21 || c > 0x7E) return false;
     switch (c) {
-    case '"': case '\'': case '<': case '>': case '\\': case '^': case '`': case '{': case '|': case '}':
-      return false;
-    default:
-      break;
+      case '"':
+      case '\'':
+      case '<':
+      case '>':
+      case '\\':
+      case '^':
+      case '`':
+      case '{':
+      case '|':
+      case '}': return false;
+      default: break;
     }
   }
   return true;

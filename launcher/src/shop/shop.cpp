@@ -112,9 +112,8 @@ std::optional<BonusEntry> read_bonus(std::string_view json) {
   } else if (value.is_array()) {
     // In the array form ends_at must be given (it may be null).
     if (value.size() < kBonusRequired + 1 || value.size() > kBonusFields) return std::nullopt;
-    ok = each_field(bonus, [&](std::size_t index, const char*, auto& field) {
-      return index >= value.size() || take(value[index], field);
-    });
+    ok = each_field(
+        bonus, [&](std::size_t index, const char*, auto& field) { return index >= value.size() || take(value[index], field); });
   }
   if (!ok) return std::nullopt;
   return bonus;

@@ -20,9 +20,9 @@ using feed::Json;
 
 struct BonusEntry {
   std::string name;
-  std::uint8_t percent = 0;  // extra shards, in percent
+  std::uint8_t percent = 0;             // extra shards, in percent
   std::optional<std::int64_t> ends_at;  // Unix time in seconds; none: no end
-  bool pioneers = false;  // only for members of a pioneer guild
+  bool pioneers = false;                // only for members of a pioneer guild
   std::optional<std::string> details;
   bool operator==(const BonusEntry&) const = default;
 };

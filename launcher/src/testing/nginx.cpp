@@ -31,8 +31,7 @@ constexpr const char* kNginx = "/usr/sbin/nginx";
   throw std::runtime_error("nginx fixture: " + what + ": " + std::strerror(errno));
 }
 
-std::string config(const std::filesystem::path& prefix, std::uint16_t port, const TestCa& ca,
-                   const NginxOptions& options) {
+std::string config(const std::filesystem::path& prefix, std::uint16_t port, const TestCa& ca, const NginxOptions& options) {
   const std::string p = prefix.string();
   std::ostringstream text;
   text << "daemon off;\n"
@@ -106,8 +105,13 @@ Nginx::Nginx(const TestCa& ca, NginxOptions options) {
   std::vector<char*> envp;
   for (auto& entry : environment) envp.push_back(entry.data());
   envp.push_back(nullptr);
-  std::vector<std::string> args = {kNginx, "-p", prefix_.path().string() + "/", "-c",
-                                   (prefix_ / "nginx.conf").string(), "-e", (prefix_ / "error.log").string()};
+  std::vector<std::string> args = {kNginx,
+                                   "-p",
+                                   prefix_.path().string() + "/",
+                                   "-c",
+                                   (prefix_ / "nginx.conf").string(),
+                                   "-e",
+                                   (prefix_ / "error.log").string()};
   std::vector<char*> argv;
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
@@ -174,9 +178,7 @@ std::string Nginx::url(std::string_view path) const {
 std::string Nginx::error_log() const {
   try {
     return read_file(prefix_ / "error.log");
-  } catch (const std::exception&) {
-    return {};
-  }
+  } catch (const std::exception&) { return {}; }
 }
 
 std::vector<AccessLogLine> Nginx::access_log() const {
@@ -184,9 +186,7 @@ std::vector<AccessLogLine> Nginx::access_log() const {
   std::string text;
   try {
     text = read_file(prefix_ / "access.log");
-  } catch (const std::exception&) {
-    return lines;
-  }
+  } catch (const std::exception&) { return lines; }
   std::istringstream in(text);
   std::string line;
   while (std::getline(in, line)) {

@@ -66,8 +66,7 @@ public:
   // Waits until the access log holds at least `lines` lines (nginx writes a
   // line once a request is finished, which may be just after the client has
   // its reply), at most `limit`; gives the log as it then stands.
-  std::vector<AccessLogLine> wait_for_log(std::size_t lines,
-                                          std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
+  std::vector<AccessLogLine> wait_for_log(std::size_t lines, std::chrono::milliseconds limit = std::chrono::seconds(30)) const;
   std::string error_log() const;
 
   // Stops nginx (also done by the destructor).

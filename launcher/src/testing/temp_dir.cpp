@@ -20,8 +20,7 @@ TempDir::TempDir(std::string_view prefix) {
   pattern += "-XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  if (!::mkdtemp(buffer.data()))
-    throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
+  if (!::mkdtemp(buffer.data())) throw std::runtime_error("mkdtemp " + pattern + ": " + std::strerror(errno));
   path_ = buffer.data();
 }
 

@@ -14,9 +14,15 @@ namespace launcher_lib::testing {
 
 namespace {
 
-struct FreeKey { void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); } };
-struct FreeCert { void operator()(X509* cert) const noexcept { X509_free(cert); } };
-struct FreeBio { void operator()(BIO* bio) const noexcept { BIO_free(bio); } };
+struct FreeKey {
+  void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
+};
+struct FreeCert {
+  void operator()(X509* cert) const noexcept { X509_free(cert); }
+};
+struct FreeBio {
+  void operator()(BIO* bio) const noexcept { BIO_free(bio); }
+};
 using Key = std::unique_ptr<EVP_PKEY, FreeKey>;
 using Cert = std::unique_ptr<X509, FreeCert>;
 
@@ -92,9 +98,8 @@ TestCa::TestCa() {
 
   ca_pem_ = to_pem([&](BIO* bio) { return PEM_write_bio_X509(bio, ca.get()); });
   cert_pem_ = to_pem([&](BIO* bio) { return PEM_write_bio_X509(bio, server.get()); });
-  key_pem_ = to_pem([&](BIO* bio) {
-    return PEM_write_bio_PrivateKey(bio, server_key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-  });
+  key_pem_ =
+      to_pem([&](BIO* bio) { return PEM_write_bio_PrivateKey(bio, server_key.get(), nullptr, nullptr, 0, nullptr, nullptr); });
   write_file(ca_file(), ca_pem_);
   write_file(cert_file(), cert_pem_);
   write_file(key_file(), key_pem_);

@@ -21,8 +21,8 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/stream_traits.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
 
 #include "testing/test_ca.hpp"
 
@@ -209,10 +209,10 @@ Handler content(std::string bytes, std::string content_type) {
       answer.headers.emplace_back("Content-Range", "bytes */" + std::to_string(size));
     } else {
       answer.status = 206;
-      answer.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" +
-                                                       std::to_string(range->last) + "/" + std::to_string(size));
-      answer.body = bytes.substr(static_cast<std::size_t>(range->first),
-                                 static_cast<std::size_t>(range->last - range->first + 1));
+      answer.headers.emplace_back("Content-Range", "bytes " + std::to_string(range->first) + "-" + std::to_string(range->last) +
+                                                       "/" + std::to_string(size));
+      answer.body =
+          bytes.substr(static_cast<std::size_t>(range->first), static_cast<std::size_t>(range->last - range->first + 1));
     }
     co_await respond(exchange, answer);
   };
@@ -263,8 +263,7 @@ namespace {
 template <class Stream>
 class StreamExchange final : public Exchange {
 public:
-  StreamExchange(Stream& stream, LoggedRequest request, bool keep)
-      : Exchange(std::move(request), keep), stream_(stream) {}
+  StreamExchange(Stream& stream, LoggedRequest request, bool keep) : Exchange(std::move(request), keep), stream_(stream) {}
 
   awaitable<bool> write(std::string_view bytes) override {
     if (reset_) co_return false;
@@ -317,9 +316,7 @@ awaitable<void> serve(TestServer::State* state, Stream& stream, std::uint64_t co
     StreamExchange<Stream> exchange(stream, std::move(request), message.keep_alive());
     try {
       co_await handler(exchange);
-    } catch (...) {
-      exchange.close_after();
-    }
+    } catch (...) { exchange.close_after(); }
     state->leave();
     if (exchange.was_reset() || !exchange.keep_alive()) break;
   }
@@ -348,8 +345,10 @@ awaitable<void> accept_loop(TestServer::State* state) {
       continue;
     }
     const std::uint64_t connection = ++state->connections;
-    if (state->tls) asio::co_spawn(state->io, serve_tls(state, std::move(socket), connection), asio::detached);
-    else asio::co_spawn(state->io, serve_plain(state, std::move(socket), connection), asio::detached);
+    if (state->tls)
+      asio::co_spawn(state->io, serve_tls(state, std::move(socket), connection), asio::detached);
+    else
+      asio::co_spawn(state->io, serve_plain(state, std::move(socket), connection), asio::detached);
   }
 }
 

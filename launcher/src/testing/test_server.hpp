@@ -36,8 +36,8 @@ class TestCa;
 
 struct LoggedRequest {
   std::string method;
-  std::string target;  // as sent: path and query
-  std::string path;  // without the query
+  std::string target;                                        // as sent: path and query
+  std::string path;                                          // without the query
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   std::string body;
   std::chrono::steady_clock::time_point arrival;
@@ -83,8 +83,7 @@ struct Reply {
 
 // "HTTP/1.1 <status> <phrase>\r\n" + headers + "content-length" (unless the
 // headers have one, or `content_length` is negative) + "\r\n".
-std::string head_text(unsigned status, const std::vector<std::pair<std::string, std::string>>& headers,
-                      long long content_length);
+std::string head_text(unsigned status, const std::vector<std::pair<std::string, std::string>>& headers, long long content_length);
 // Writes the whole reply with its Content-Length.
 boost::asio::awaitable<bool> respond(Exchange& exchange, const Reply& reply);
 

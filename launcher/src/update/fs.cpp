@@ -41,9 +41,7 @@ std::expected<OpenFile, common::IoError> open_regular(const std::filesystem::pat
   file.fd = Fd(::open(path.c_str(), flags));
   if (!file.fd) return std::unexpected(common::IoError::from_errno(errno));
   if (::fstat(file.fd.get(), &file.status) != 0) return std::unexpected(common::IoError::from_errno(errno));
-  if (!S_ISREG(file.status.st_mode)) {
-    return std::unexpected(common::IoError{common::IoKind::Other, 0, kNotRegularText});
-  }
+  if (!S_ISREG(file.status.st_mode)) { return std::unexpected(common::IoError{common::IoKind::Other, 0, kNotRegularText}); }
   const int status_flags = ::fcntl(file.fd.get(), F_GETFL);
   if (status_flags < 0 || ::fcntl(file.fd.get(), F_SETFL, status_flags & ~O_NONBLOCK) != 0) {
     return std::unexpected(common::IoError::from_errno(errno));
@@ -81,8 +79,7 @@ void set_write_hook(WriteHook hook) {
   write_hook = hook ? std::make_shared<const WriteHook>(std::move(hook)) : nullptr;
 }
 
-std::expected<Fd, common::IoError> open_own_file(const std::filesystem::path& path, int access, Content content,
-                                                 mode_t mode) {
+std::expected<Fd, common::IoError> open_own_file(const std::filesystem::path& path, int access, Content content, mode_t mode) {
   run_write_hook(path);
   constexpr int kCommon = O_CLOEXEC | O_NOCTTY | O_NOFOLLOW;
   // Twice at most: something else may come back at the path between the

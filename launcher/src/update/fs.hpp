@@ -65,8 +65,7 @@ enum class Content { Keep, Empty };
 // opened, so nothing is written through it and nothing blocks. A folder there
 // is an error (EISDIR). Folders on the way (symbolic links included) are
 // followed as usual. The descriptor writes in ordinary blocking mode.
-std::expected<Fd, common::IoError> open_own_file(const std::filesystem::path& path, int access, Content content,
-                                                 mode_t mode);
+std::expected<Fd, common::IoError> open_own_file(const std::filesystem::path& path, int access, Content content, mode_t mode);
 
 // For tests: `hook(path)` is called on the writing thread before every
 // `open_own_file`, so that a test can hold a write in flight. Set it while no

@@ -24,8 +24,7 @@ Updater Updater::make(http::Http client, std::string_view base, std::string_view
   };
 }
 
-Updater Updater::beta(http::Http client, std::string_view base, std::string_view site,
-                      std::filesystem::path main_folder) {
+Updater Updater::beta(http::Http client, std::string_view base, std::string_view site, std::filesystem::path main_folder) {
   Updater updater = make(std::move(client), base, site, main_folder / kBetaFolder);
   updater.official = std::move(main_folder);
   return updater;
@@ -38,7 +37,7 @@ WorkResult Updater::unsupported() const {
 }
 
 std::uint64_t round_saturating(double value) noexcept {
-  if (!(value > 0)) return 0;  // negative, zero and NaN
+  if (!(value > 0)) return 0;                // negative, zero and NaN
   const double rounded = std::round(value);  // halves away from zero
   // 2^64 is exactly representable; anything at or above it saturates.
   constexpr double kLimit = 18446744073709551616.0;
@@ -65,9 +64,7 @@ void Live::scanning(std::string version, std::optional<LauncherNotice> notice) {
   record_.launcher = std::move(notice);
 }
 
-void Live::set_totals(std::uint64_t total, std::span<const distribution::ReleaseFile> files) {
-  set_totals(total, files.size());
-}
+void Live::set_totals(std::uint64_t total, std::span<const distribution::ReleaseFile> files) { set_totals(total, files.size()); }
 
 void Live::set_totals(std::uint64_t total, std::size_t files) {
   std::lock_guard lock(record_mutex_);
@@ -89,8 +86,7 @@ Progress Live::snapshot() {
       p.done = std::min(p.total, download_bytes_.load());
       p.filesDone = download_files_.load();
       break;
-    default:
-      return p;
+    default: return p;
   }
 
   double average = 0;

@@ -45,13 +45,13 @@ std::string without_trailing_slashes(std::string_view address);
 
 // One installation folder to update. A plain value: it can be run more than once.
 struct Updater {
-  http::Http http;                       // a copy of the shared HTTPS client
-  std::string base;                      // game distribution address, no trailing "/"
-  std::string site;                      // site address, no trailing "/"
-  std::filesystem::path dir;             // the folder this run updates
+  http::Http http;                                // a copy of the shared HTTPS client
+  std::string base;                               // game distribution address, no trailing "/"
+  std::string site;                               // site address, no trailing "/"
+  std::filesystem::path dir;                      // the folder this run updates
   std::optional<std::filesystem::path> official;  // beta copy only: the main folder
   std::optional<relaunch::SelfUpdate> bundle;     // the running launcher, when known
-  std::string platform;                  // always kPlatform
+  std::string platform;                           // always kPlatform
 
   // The main copy's updater; `official` and `bundle` absent.
   static Updater make(http::Http client, std::string_view base, std::string_view site, std::filesystem::path folder);
@@ -117,7 +117,7 @@ public:
   // Runs `change(record)` under the record lock: how the worker sets the
   // phase, the totals and the other fields. Keep it to a small change.
   template <class F>
-    requires std::is_invocable_v<F&, Progress&>
+  requires std::is_invocable_v<F&, Progress&>
   decltype(auto) with_record(F&& change) {
     std::lock_guard lock(record_mutex_);
     return std::invoke(change, record_);

@@ -39,8 +39,8 @@ std::optional<Phase> phase_from_name(std::string_view name) noexcept;
 
 // Notice of a newer launcher.
 struct LauncherNotice {
-  std::string latest;    // the latest version exactly as published
-  std::string download;  // site address followed by the published download path
+  std::string latest;     // the latest version exactly as published
+  std::string download;   // site address followed by the published download path
   bool required = false;  // the running launcher is older than the published minimum
 
   bool operator==(const LauncherNotice&) const = default;
@@ -49,14 +49,14 @@ struct LauncherNotice {
 // The progress record. The members keep the names of the JSON keys.
 struct Progress {
   Phase phase = Phase::Checking;
-  std::uint64_t done = 0;        // bytes done in the current phase
-  std::uint64_t total = 0;       // bytes to do in the current phase
-  std::uint64_t filesDone = 0;   // files done
-  std::uint64_t filesTotal = 0;  // files to do
-  std::uint64_t speed = 0;       // bytes per second, 0 when not measured
-  std::optional<std::uint64_t> etaSecs;  // seconds left, absent when unknown
-  std::optional<std::string> version;    // the version the run installs, once known
-  std::optional<std::string> message;    // the error text of a failed run
+  std::uint64_t done = 0;                  // bytes done in the current phase
+  std::uint64_t total = 0;                 // bytes to do in the current phase
+  std::uint64_t filesDone = 0;             // files done
+  std::uint64_t filesTotal = 0;            // files to do
+  std::uint64_t speed = 0;                 // bytes per second, 0 when not measured
+  std::optional<std::uint64_t> etaSecs;    // seconds left, absent when unknown
+  std::optional<std::string> version;      // the version the run installs, once known
+  std::optional<std::string> message;      // the error text of a failed run
   std::optional<LauncherNotice> launcher;  // notice of a newer launcher
   bool beta = false;                       // the run updates the beta copy
 

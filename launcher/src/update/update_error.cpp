@@ -58,30 +58,23 @@ std::string UpdateError::text() const {
 
 UpdateError UpdateError::from(common::IoError error) {
   switch (error.kind) {
-    case common::IoKind::PermissionDenied:
-      return GameOpen{};
+    case common::IoKind::PermissionDenied: return GameOpen{};
     // A program of the game that is running cannot be written over: Linux
     // answers "text file busy" (ETXTBSY) where other systems refuse the
     // access. For the player it is the same situation: the game is open.
-    case common::IoKind::ExecutableBusy:
-      return GameOpen{};
-    case common::IoKind::StorageFull:
-      return DiskFull{};
-    default:
-      break;
+    case common::IoKind::ExecutableBusy: return GameOpen{};
+    case common::IoKind::StorageFull: return DiskFull{};
+    default: break;
   }
   return Write{std::move(error)};
 }
 
 UpdateError UpdateError::from_download(std::string name, DownloadError error) {
   switch (error.kind()) {
-    case DownloadError::Kind::Unreachable:
-      return Unreachable{};
+    case DownloadError::Kind::Unreachable: return Unreachable{};
     case DownloadError::Kind::Missing:
-    case DownloadError::Kind::Corrupt:
-      return Download{std::move(name), std::move(error)};
-    case DownloadError::Kind::Write:
-      break;
+    case DownloadError::Kind::Corrupt: return Download{std::move(name), std::move(error)};
+    case DownloadError::Kind::Write: break;
   }
   return from(std::move(std::get<DownloadError::Write>(error.value()).error));
 }

@@ -114,10 +114,9 @@ public:
   using Value = std::variant<Unreachable, Unreadable, LauncherRequired, Unsupported, Download, GameOpen, DiskFull, Write>;
   enum class Kind : std::uint8_t { Unreachable, Unreadable, LauncherRequired, Unsupported, Download, GameOpen, DiskFull, Write };
   static_assert(kinds_name_alternatives<Value, Tie<Kind::Unreachable, Unreachable>, Tie<Kind::Unreadable, Unreadable>,
-                                        Tie<Kind::LauncherRequired, LauncherRequired>,
-                                        Tie<Kind::Unsupported, Unsupported>, Tie<Kind::Download, Download>,
-                                        Tie<Kind::GameOpen, GameOpen>, Tie<Kind::DiskFull, DiskFull>,
-                                        Tie<Kind::Write, Write>>);
+                                        Tie<Kind::LauncherRequired, LauncherRequired>, Tie<Kind::Unsupported, Unsupported>,
+                                        Tie<Kind::Download, Download>, Tie<Kind::GameOpen, GameOpen>,
+                                        Tie<Kind::DiskFull, DiskFull>, Tie<Kind::Write, Write>>);
 
   template <alternative_of<Value> V>
   UpdateError(V v) : value_(std::move(v)) {}

@@ -77,8 +77,7 @@ Json to_json(const World& world) {
     levels.push_back({{"rank", row.rank}, {"name", row.name}, {"breed", row.breed}, {"level", row.level}});
   Json guilds = Json::array();
   for (const GuildRow& row : world.guilds)
-    guilds.push_back(
-        {{"rank", row.rank}, {"name", row.name}, {"members", row.members}, {"experience", row.experience}});
+    guilds.push_back({{"rank", row.rank}, {"name", row.name}, {"members", row.members}, {"experience", row.experience}});
   Json reply = Json::object();
   reply["online"] = world.online ? Json(*world.online) : Json(nullptr);
   reply["levels"] = std::move(levels);

@@ -137,8 +137,7 @@ constexpr std::string_view kVotersArrays = R"([1798761599,
 
 constexpr std::string_view kNewsDuplicate =
     R"({"nouvelles": [{"date": "2026-12-30", "titre": "Une", "titre": "Deux", "texte": ""}]})";
-constexpr std::string_view kPlaylistDuplicate =
-    R"({"musiques": [{"titre": "Aube", "fichier": "a.ogg", "fichier": "b.ogg"}]})";
+constexpr std::string_view kPlaylistDuplicate = R"({"musiques": [{"titre": "Aube", "fichier": "a.ogg", "fichier": "b.ogg"}]})";
 constexpr std::string_view kShopDuplicate =
     R"({"open": true, "packs": [{"pack": "bourse", "eclats": 500, "eclats": 600, "price_cents": 499}]})";
 constexpr std::string_view kWorldDuplicate = R"({"levels": [{"name": "Nox", "level": 3, "level": 4}]})";
@@ -205,12 +204,11 @@ std::string pick(Feed feed, const Table& table) {
 }
 
 constexpr std::array<std::string_view, 5> kDemo = {kNews, kPlaylist, kShop, kWorld, kVoters};
-constexpr std::array<std::string_view, 5> kArrays = {kNewsArrays, kPlaylistArrays, kShopArrays, kWorldArrays,
-                                                     kVotersArrays};
-constexpr std::array<std::string_view, 5> kDuplicates = {kNewsDuplicate, kPlaylistDuplicate, kShopDuplicate,
-                                                         kWorldDuplicate, kVotersDuplicate};
-constexpr std::array<std::string_view, 5> kBreakers = {kNewsBreakers, kPlaylistBreakers, kShopBreakers,
-                                                       kWorldBreakers, kVotersBreakers};
+constexpr std::array<std::string_view, 5> kArrays = {kNewsArrays, kPlaylistArrays, kShopArrays, kWorldArrays, kVotersArrays};
+constexpr std::array<std::string_view, 5> kDuplicates = {kNewsDuplicate, kPlaylistDuplicate, kShopDuplicate, kWorldDuplicate,
+                                                         kVotersDuplicate};
+constexpr std::array<std::string_view, 5> kBreakers = {kNewsBreakers, kPlaylistBreakers, kShopBreakers, kWorldBreakers,
+                                                       kVotersBreakers};
 
 std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -230,11 +228,11 @@ std::filesystem::path built_tracks() {
 
 std::string route(Feed feed, const Bases& bases) {
   switch (feed) {
-  case Feed::News: return bases.site + "/nouvelles.json";
-  case Feed::Playlist: return bases.site + "/musique.json";
-  case Feed::Shop: return bases.api + "/api/eclats/packs";
-  case Feed::World: return bases.api + "/api/monde";
-  case Feed::Voters: return bases.api + "/api/votes/classement";
+    case Feed::News: return bases.site + "/nouvelles.json";
+    case Feed::Playlist: return bases.site + "/musique.json";
+    case Feed::Shop: return bases.api + "/api/eclats/packs";
+    case Feed::World: return bases.api + "/api/monde";
+    case Feed::Voters: return bases.api + "/api/votes/classement";
   }
   return {};
 }
@@ -248,8 +246,7 @@ void mount(TestServer& server, const Options& options) {
     std::string bytes;
     if (!options.media.empty()) bytes = read_file(options.media / track);
     if (bytes.empty()) bytes = "stand-in audio: " + std::string(track);
-    server.route(options.bases.site + "/media/musique/" + std::string(track),
-                 handlers::content(std::move(bytes), "audio/ogg"));
+    server.route(options.bases.site + "/media/musique/" + std::string(track), handlers::content(std::move(bytes), "audio/ogg"));
   }
 }
 
@@ -271,9 +268,7 @@ namespace faults {
 
 Handler document(std::string body) { return handlers::reply(Reply{200, kJson, std::move(body)}); }
 
-Handler sized(std::string document, std::size_t size) {
-  return faults::document(documents::padded(std::move(document), size));
-}
+Handler sized(std::string document, std::size_t size) { return faults::document(documents::padded(std::move(document), size)); }
 
 Handler no_content() {
   // No Content-Length: a 204 has no body to measure.

@@ -22,26 +22,26 @@
 namespace testkit {
 
 struct ReleaseOptions {
-    std::string version = "1.0.0";
-    std::string release_file = "version.json";
-    // The client program of the "macos-x86_64" build, relative to the source.
-    std::string program = "bin/avorane";
-    std::string launcher_latest = "0.4.0";
-    std::string launcher_minimum = "0.1.0";
-    std::string launcher_download = "/lanceur";
-    // A folder whose files are published as the launcher application.
-    std::optional<std::filesystem::path> launcher_app;
-    // Publish the pack's contents in lots too, each about this many bytes.
-    bool lots = false;
-    std::uint64_t lot_size = 4 * 1024 * 1024;
+  std::string version = "1.0.0";
+  std::string release_file = "version.json";
+  // The client program of the "macos-x86_64" build, relative to the source.
+  std::string program = "bin/avorane";
+  std::string launcher_latest = "0.4.0";
+  std::string launcher_minimum = "0.1.0";
+  std::string launcher_download = "/lanceur";
+  // A folder whose files are published as the launcher application.
+  std::optional<std::filesystem::path> launcher_app;
+  // Publish the pack's contents in lots too, each about this many bytes.
+  bool lots = false;
+  std::uint64_t lot_size = 4 * 1024 * 1024;
 };
 
 struct GeneratedRelease {
-    distribution::Release release;
-    std::string release_json;
-    pack::Manifest manifest;
-    // Every file a fresh installation must hold, as the launcher computes it.
-    std::vector<distribution::ReleaseFile> install_files;
+  distribution::Release release;
+  std::string release_json;
+  pack::Manifest manifest;
+  // Every file a fresh installation must hold, as the launcher computes it.
+  std::vector<distribution::ReleaseFile> install_files;
 };
 
 std::expected<GeneratedRelease, std::string> generate_release(const std::filesystem::path& source,

@@ -5,9 +5,9 @@
 #include <cctype>
 #include <utility>
 
-#include <nlohmann/json.hpp>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <nlohmann/json.hpp>
 
 namespace launcher_lib::testing::site {
 
@@ -37,9 +37,7 @@ std::string lower(std::string_view text) {
   return out;
 }
 
-Reply json_reply(unsigned status, const Json& body) {
-  return Reply{status, {{"content-type", "application/json"}}, body.dump()};
-}
+Reply json_reply(unsigned status, const Json& body) { return Reply{status, {{"content-type", "application/json"}}, body.dump()}; }
 
 Reply message_reply(unsigned status, std::string_view message) {
   Json body = Json::object();
@@ -62,7 +60,7 @@ struct StandInSite::Shared {
   std::string token_prefix;
   std::string ticket_prefix;
   std::map<std::string, Session, std::less<>> sessions;  // by token
-  std::map<std::string, Handler, std::less<>> faults;  // by full path
+  std::map<std::string, Handler, std::less<>> faults;    // by full path
   std::vector<std::string> tokens;
   std::vector<IssuedTicket> tickets;
   std::vector<std::string> ticket_texts;
@@ -113,8 +111,8 @@ struct StandInSite::Shared {
 
   Reply sign_in(Side side, const LoggedRequest& request) {
     const Json body = Json::parse(request.body, nullptr, false);
-    if (!body.is_object() || !body.contains("username") || !body.contains("password") ||
-        !body["username"].is_string() || !body["password"].is_string()) {
+    if (!body.is_object() || !body.contains("username") || !body.contains("password") || !body["username"].is_string() ||
+        !body["password"].is_string()) {
       return message_reply(400, "Demande de connexion illisible.");
     }
     const Account* account = find_account(body["username"].get<std::string>());
@@ -188,14 +186,11 @@ namespace faults {
 
 Handler refusal(unsigned status, std::string message) { return handlers::reply(message_reply(status, message)); }
 
-Handler refusal_list(unsigned status, std::string message) {
-  return handlers::reply(json_reply(status, Json::array({message})));
-}
+Handler refusal_list(unsigned status, std::string message) { return handlers::reply(json_reply(status, Json::array({message}))); }
 
 Handler error_page(unsigned status) {
-  return handlers::reply(Reply{status,
-                               {{"content-type", "text/html"}},
-                               "<!doctype html><html><body><h1>Erreur du serveur</h1></body></html>"});
+  return handlers::reply(
+      Reply{status, {{"content-type", "text/html"}}, "<!doctype html><html><body><h1>Erreur du serveur</h1></body></html>"});
 }
 
 Handler body_of_size(unsigned status, std::size_t size) {
@@ -206,9 +201,7 @@ Handler body_of_size(unsigned status, std::size_t size) {
   return handlers::reply(Reply{status, {{"content-type", "application/json"}}, std::move(body)});
 }
 
-Handler late(std::chrono::steady_clock::duration delay, Reply reply) {
-  return handlers::slow_head(delay, std::move(reply));
-}
+Handler late(std::chrono::steady_clock::duration delay, Reply reply) { return handlers::slow_head(delay, std::move(reply)); }
 
 Handler silent() { return handlers::no_reply(); }
 
@@ -222,8 +215,7 @@ StandInSite::StandInSite(Options options)
   shared_->token_prefix = std::move(options.token_prefix);
   shared_->ticket_prefix = std::move(options.ticket_prefix);
   for (const Side side : {Side::Main, Side::Beta}) {
-    for (std::string_view path :
-         {"connexion", "compte", "ticket", "ticket-moderation", "ticket-animation", "deconnexion"}) {
+    for (std::string_view path : {"connexion", "compte", "ticket", "ticket-moderation", "ticket-animation", "deconnexion"}) {
       std::string full = std::string(side_prefix(side)) + std::string(kApiPrefix) + std::string(path);
       server_.route(full, [shared = shared_, side, path, full](Exchange& exchange) -> boost::asio::awaitable<void> {
         Handler fault;

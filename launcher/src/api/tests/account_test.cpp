@@ -12,8 +12,7 @@ std::string profile_of(std::string_view body) {
   return account->serialize().dump();
 }
 
-constexpr std::string_view kBare =
-    R"({"username":"léa","eclats":null,"vip":null,"moderator":null,"animator":null,"beta":false})";
+constexpr std::string_view kBare = R"({"username":"léa","eclats":null,"vip":null,"moderator":null,"animator":null,"beta":false})";
 
 TEST(Account, ProfilesByteForByte) {
   struct Case {
@@ -47,10 +46,10 @@ TEST(Account, ProfilesByteForByte) {
 }
 
 TEST(Account, VipValuesNotUnderstoodMeanNoVip) {
-  for (const char* vip : {R"({"level":"gold","lifetime":true})", R"({"level":"VIP","lifetime":true})",
-                          R"({"level":"vip"})", R"("vip")", "1", "[null,true]", R"({"until":2.5,"lifetime":true})",
-                          R"({"until":9223372036854775808,"lifetime":true})", R"({"lifetime":"yes"})",
-                          R"({"level":5,"lifetime":true})", R"({"level":{"vip":1},"lifetime":true})"}) {
+  for (const char* vip :
+       {R"({"level":"gold","lifetime":true})", R"({"level":"VIP","lifetime":true})", R"({"level":"vip"})", R"("vip")", "1",
+        "[null,true]", R"({"until":2.5,"lifetime":true})", R"({"until":9223372036854775808,"lifetime":true})",
+        R"({"lifetime":"yes"})", R"({"level":5,"lifetime":true})", R"({"level":{"vip":1},"lifetime":true})"}) {
     SCOPED_TRACE(vip);
     const std::string body = std::string(R"({"username":"léa","vip":)") + vip + "}";
     EXPECT_EQ(profile_of(body), kBare);
@@ -58,15 +57,13 @@ TEST(Account, VipValuesNotUnderstoodMeanNoVip) {
 }
 
 TEST(Account, UnreadableReplies) {
-  for (const char* body : {"", "   ", R"({"eclats":1})", R"({"username":null})", R"({"username":"a","eclats":-1})",
-                           R"({"username":"a","eclats":12.0})", R"({"username":"a","eclats":1e3})",
-                           R"({"username":"a","eclats":"12"})", R"({"username":"a","username":"b"})",
-                           R"({"username":"a","vip":{"level":}})", R"({"username":"a","moderator":"Elwin"})",
-                           R"({"username":"a","moderator":{"name":"Elwin"}})",
-                           R"({"username":"a","animator":{"character":"a","character":"b"}})",
-                           R"({"username":"a","animator":{"character":3}})", R"({"username":"a","beta":null})",
-                           R"(["a"])", R"(["a",1,null,null,null,false,7])", R"({"username":"a"} x)",
-                           R"("a")"}) {
+  for (const char* body :
+       {"", "   ", R"({"eclats":1})", R"({"username":null})", R"({"username":"a","eclats":-1})",
+        R"({"username":"a","eclats":12.0})", R"({"username":"a","eclats":1e3})", R"({"username":"a","eclats":"12"})",
+        R"({"username":"a","username":"b"})", R"({"username":"a","vip":{"level":}})", R"({"username":"a","moderator":"Elwin"})",
+        R"({"username":"a","moderator":{"name":"Elwin"}})", R"({"username":"a","animator":{"character":"a","character":"b"}})",
+        R"({"username":"a","animator":{"character":3}})", R"({"username":"a","beta":null})", R"(["a"])",
+        R"(["a",1,null,null,null,false,7])", R"({"username":"a"} x)", R"("a")"}) {
     SCOPED_TRACE(body);
     EXPECT_EQ(profile_of(body), "unreadable");
   }

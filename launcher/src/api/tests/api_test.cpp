@@ -74,27 +74,39 @@ TEST_F(ApiTest, Refusals) {
     LauncherError expected;
   };
   const Case cases[] = {
-      {"401 with a token", {401, {}, R"({"message":"Session expirée."})"}, "t",
+      {"401 with a token",
+       {401, {}, R"({"message":"Session expirée."})"},
+       "t",
        LauncherError::session_expired("Session expirée.")},
-      {"401 without a token", {401, {}, R"({"message":"Mot de passe faux."})"}, std::nullopt,
+      {"401 without a token",
+       {401, {}, R"({"message":"Mot de passe faux."})"},
+       std::nullopt,
        LauncherError::refused("Mot de passe faux.")},
       {"array form", {403, {}, R"(["Interdit"])"}, "t", LauncherError::refused("Interdit")},
       {"empty message", {403, {}, R"({"message":""})"}, "t", LauncherError::refused("")},
       {"unknown key beside", {403, {}, R"({"x":1,"message":"m"})"}, "t", LauncherError::refused("m")},
-      {"html page", {500, {}, "<html>oops</html>"}, "t",
+      {"html page",
+       {500, {}, "<html>oops</html>"},
+       "t",
        LauncherError::refused("Le serveur a refusé la demande (500 Internal Server Error).")},
-      {"unknown status", {599, {}, ""}, "t",
+      {"unknown status",
+       {599, {}, ""},
+       "t",
        LauncherError::refused("Le serveur a refusé la demande (599 <unknown status code>).")},
-      {"redirect not followed", {302, {{"location", "/elsewhere"}}, ""}, "t",
+      {"redirect not followed",
+       {302, {{"location", "/elsewhere"}}, ""},
+       "t",
        LauncherError::refused("Le serveur a refusé la demande (302 Found).")},
-      {"message a number", {400, {}, R"({"message":5})"}, "t",
+      {"message a number",
+       {400, {}, R"({"message":5})"},
+       "t",
        LauncherError::refused("Le serveur a refusé la demande (400 Bad Request).")},
-      {"message twice", {400, {}, R"({"message":"a","message":"b"})"}, "t",
+      {"message twice",
+       {400, {}, R"({"message":"a","message":"b"})"},
+       "t",
        LauncherError::refused("Le serveur a refusé la demande (400 Bad Request).")},
-      {"two texts", {400, {}, R"(["a","b"])"}, "t",
-       LauncherError::refused("Le serveur a refusé la demande (400 Bad Request).")},
-      {"empty object", {400, {}, "{}"}, "t",
-       LauncherError::refused("Le serveur a refusé la demande (400 Bad Request).")},
+      {"two texts", {400, {}, R"(["a","b"])"}, "t", LauncherError::refused("Le serveur a refusé la demande (400 Bad Request).")},
+      {"empty object", {400, {}, "{}"}, "t", LauncherError::refused("Le serveur a refusé la demande (400 Bad Request).")},
       {"body over the limit", {403, {}, std::string(kReplyLimit + 1, 'x')}, "t", LauncherError::bad_reply()},
   };
   for (const auto& c : cases) {
@@ -166,8 +178,8 @@ TEST_F(ApiTest, LoginReplies) {
 
   server_.route("/site/api/lanceur/connexion", handlers::reply(200, R"(["t-2","Léa"])"));
   EXPECT_EQ(login()->token.view(), "t-2");
-  for (const char* body : {R"({"username":"Léa"})", R"({"token":"a","token":"b","username":"c"})", R"(["t"])",
-                           R"(["t","u","v"])", ""}) {
+  for (const char* body :
+       {R"({"username":"Léa"})", R"({"token":"a","token":"b","username":"c"})", R"(["t"])", R"(["t","u","v"])", ""}) {
     SCOPED_TRACE(body);
     server_.route("/site/api/lanceur/connexion", handlers::reply(200, body));
     EXPECT_EQ(login().error(), LauncherError::bad_reply());

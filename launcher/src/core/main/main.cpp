@@ -1,4 +1,5 @@
 #include "core/main/run.hpp"
+#include "runtime/runtime.hpp"
 
 namespace launcher {
 
@@ -6,4 +7,8 @@ int main(int argc, const char* const* argv) { return launcher_lib::run(argc, arg
 
 }  // namespace launcher
 
-int main(int argc, char** argv) { return launcher::main(argc, argv); }
+int main(int argc, char** argv) {
+  // Before any thread of the program, GTK's included, is started.
+  launcher_lib::runtime::bound_malloc_arenas();
+  return launcher::main(argc, argv);
+}

@@ -24,8 +24,7 @@ int run(int argc, const char* const* argv, RunExtras extras) {
 
   // Declared first, ended last: the application's state and tasks use it.
   runtime::Runtime runtime;
-  StartupValues values =
-      prepare(std::span<const char* const>(argv, static_cast<std::size_t>(argc)), env, runtime);
+  StartupValues values = prepare(std::span<const char* const>(argv, static_cast<std::size_t>(argc)), env, runtime);
   shell::Hooks hooks = make_hooks(std::move(values));
   if (extras.after_setup) {
     hooks.setup = [setup = std::move(hooks.setup), after = std::move(extras.after_setup)](const shell::AppHandle& app) {

@@ -78,9 +78,8 @@ protected:
 TEST_F(AccountTest, SignInFillsBothSlotsForASeatHolder) {
   auto profile = sign_in(" \u00a0modo\t", site::demo_moderator().password);  // trimmed, any case
   ASSERT_TRUE(profile) << profile.error().fmt();
-  EXPECT_EQ(profile->dump(),
-            R"({"username":"Modo","eclats":0,"vip":null,"moderator":{"character":"Garde Elwin"},)"
-            R"("animator":{"character":"Conteuse Maëlle"},"beta":true})");
+  EXPECT_EQ(profile->dump(), R"({"username":"Modo","eclats":0,"vip":null,"moderator":{"character":"Garde Elwin"},)"
+                             R"("animator":{"character":"Conteuse Maëlle"},"beta":true})");
   EXPECT_EQ(paths(), (std::vector<std::string>{"/connexion", "/compte", "/beta/connexion"}));
   const auto requests = stand_in.server().requests();
   EXPECT_EQ(requests[0].body, R"({"username":"modo","password":"avorane-modo"})");
@@ -216,8 +215,7 @@ TEST_F(AccountTest, TheSitesFaultsReachThePageAsTheirErrors) {
       {"array refusal", site::faults::refusal_list(403, "Compte bloqué."), LauncherError::refused("Compte bloqué.")},
       {"5xx page", site::faults::error_page(503),
        LauncherError::refused("Le serveur a refusé la demande (503 Service Unavailable).")},
-      {"refusal of exactly the limit", site::faults::body_of_size(403, api::kReplyLimit),
-       LauncherError::refused(limit_text)},
+      {"refusal of exactly the limit", site::faults::body_of_size(403, api::kReplyLimit), LauncherError::refused(limit_text)},
       {"one byte over the limit", site::faults::body_of_size(200, api::kReplyLimit + 1), LauncherError::bad_reply()},
       // The transport's 20-second bound, made short for the test.
       {"no head in time", site::faults::late(std::chrono::seconds(5), {200, {}, "{}"}), LauncherError::unreachable(),
@@ -266,9 +264,8 @@ TEST_F(AccountTest, ConcurrentSignInsEachSignOutWhatTheyReplaced) {
   constexpr int kSignIns = 4;
   std::vector<std::future<ProfileReply>> running;
   for (int i = 0; i < kSignIns; ++i) {
-    running.push_back(runtime.spawn([this] {
-      return connect(state, "Modo", api::Secret(site::demo_moderator().password), false, kAnswerLimit);
-    }));
+    running.push_back(runtime.spawn(
+        [this] { return connect(state, "Modo", api::Secret(site::demo_moderator().password), false, kAnswerLimit); }));
   }
   for (auto& one : running) ASSERT_TRUE(one.get());
   // One session left open on each server: the one in its slot.

@@ -20,7 +20,9 @@ using test::Answer;
 
 class DispatcherTest : public ::testing::Test, protected test::CoreFixture {
 protected:
-  Answer call(std::string command, Json args = Json::object()) { return test::dispatch(app, std::move(command), std::move(args)); }
+  Answer call(std::string command, Json args = Json::object()) {
+    return test::dispatch(app, std::move(command), std::move(args));
+  }
 };
 
 TEST_F(DispatcherTest, NamesAreComparedExactly) {
@@ -79,8 +81,7 @@ TEST_F(DispatcherTest, APlayLanguageOfAnotherTypeIsRefusedFirst) {
 TEST_F(DispatcherTest, ArgumentErrorsAreExactTexts) {
   make_state(temp / "Avorane");
   const std::string prefix = "invalid args `link` for command `open_link`: ";
-  const std::string variants =
-      "expected one of `site`, `discord`, `signup`, `account`, `vote`, `launcher`, `terms`";
+  const std::string variants = "expected one of `site`, `discord`, `signup`, `account`, `vote`, `launcher`, `terms`";
   struct Case {
     const char* name;
     Json args;
@@ -93,8 +94,7 @@ TEST_F(DispatcherTest, ArgumentErrorsAreExactTexts) {
       {"unknown name", {{"link", "shop"}}, "unknown variant `shop`, " + variants},
       {"a number", {{"link", 5}}, "invalid type: integer `5`, expected string or map"},
       {"null", {{"link", nullptr}}, "invalid type: null, expected string or map"},
-      {"two members", {{"link", {{"site", nullptr}, {"vote", nullptr}}}},
-       "invalid value: map, expected map with a single key"},
+      {"two members", {{"link", {{"site", nullptr}, {"vote", nullptr}}}}, "invalid value: map, expected map with a single key"},
       {"a member with a value", {{"link", {{"site", true}}}}, "invalid type: boolean `true`, expected unit variant"},
   };
   for (const auto& c : cases) {
@@ -164,8 +164,9 @@ TEST_F(DispatcherTest, TaskCommandsAnswerWhenTheyEnd) {
   answer = call("choose_install_dir", {{"ignored", 1}});
   EXPECT_FALSE(answer.ok);
   EXPECT_EQ(answer.value, (Json{{"kind", "error"},
-                                {"message", "Dossier d'installation impossible : choisissez un dossier hors de "
-                                            "l'installation actuelle."}}));
+                                {"message",
+                                 "Dossier d'installation impossible : choisissez un dossier hors de "
+                                 "l'installation actuelle."}}));
 }
 
 TEST_F(DispatcherTest, AnOpenerThatCannotStartGivesTheLaunchError) {
@@ -173,8 +174,8 @@ TEST_F(DispatcherTest, AnOpenerThatCannotStartGivesTheLaunchError) {
   opener.fail_with(error::LauncherError::launch("No such file or directory (os error 2)"));
   const Answer answer = call("open_link", {{"link", "site"}});
   EXPECT_FALSE(answer.ok);
-  EXPECT_EQ(answer.value, (Json{{"kind", "error"},
-                                {"message", "Le jeu n'a pas pu être lancé : No such file or directory (os error 2)"}}));
+  EXPECT_EQ(answer.value,
+            (Json{{"kind", "error"}, {"message", "Le jeu n'a pas pu être lancé : No such file or directory (os error 2)"}}));
 }
 
 TEST_F(DispatcherTest, OpenInstallDirCreatesTheFolderFirst) {
@@ -205,10 +206,9 @@ TEST_F(DispatcherTest, OverviewAnswersTheRecordTheFolderAndTheVersion) {
   make_state(fs::path("/games/bad\xff/Avorane"));
   const Answer answer = call("overview");
   ASSERT_TRUE(answer.ok);
-  EXPECT_EQ(answer.value.dump(),
-            R"({"update":{"phase":"checking","done":0,"total":0,"filesDone":0,"filesTotal":0,"speed":0,)"
-            R"("etaSecs":null,"version":null,"message":null,"launcher":null,"beta":false},)"
-            "\"installDir\":\"/games/bad\xEF\xBF\xBD/Avorane\",\"version\":\"0.4.0\"}");
+  EXPECT_EQ(answer.value.dump(), R"({"update":{"phase":"checking","done":0,"total":0,"filesDone":0,"filesTotal":0,"speed":0,)"
+                                 R"("etaSecs":null,"version":null,"message":null,"launcher":null,"beta":false},)"
+                                 "\"installDir\":\"/games/bad\xEF\xBF\xBD/Avorane\",\"version\":\"0.4.0\"}");
 }
 
 TEST_F(DispatcherTest, OnlyTheFirstOverviewAfterASelfUpdateFinishesTheHandOver) {

@@ -130,8 +130,7 @@ struct Answer {
 inline Answer dispatch(const shell::AppHandle& app, std::string command, shell::Json args = shell::Json::object()) {
   auto promise = std::make_shared<std::promise<std::pair<bool, shell::Json>>>();
   auto answered = promise->get_future();
-  shell::Invocation invocation{std::move(command), std::move(args),
-                               shell::Responder([promise](bool ok, shell::Json value) {
+  shell::Invocation invocation{std::move(command), std::move(args), shell::Responder([promise](bool ok, shell::Json value) {
                                  promise->set_value({ok, std::move(value)});
                                })};
   Answer answer;
@@ -169,8 +168,8 @@ public:
       cleanups.emplace_back(std::move(old_app), std::move(signal));
     };
     auto state = std::make_shared<LauncherState>(http ? std::move(*http) : http::Http::shared_client(runtime.executor()),
-                                                 std::move(endpoints), std::move(bundle), std::move(install_dir),
-                                                 after_update, std::move(services));
+                                                 std::move(endpoints), std::move(bundle), std::move(install_dir), after_update,
+                                                 std::move(services));
     app.manage(state);
     return state;
   }

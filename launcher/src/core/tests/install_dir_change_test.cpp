@@ -56,8 +56,7 @@ TEST_F(ChooseInstallDirTest, CancelledOrSameFolderChangesNothing) {
 
 TEST_F(ChooseInstallDirTest, RefusedWhileARunIsUnderWay) {
   state->update.lock()->running = true;
-  EXPECT_EQ(choose(temp / "Q"),
-            std::unexpected(error::LauncherError::install_dir("attendez la fin de la mise à jour.")));
+  EXPECT_EQ(choose(temp / "Q"), std::unexpected(error::LauncherError::install_dir("attendez la fin de la mise à jour.")));
   EXPECT_EQ(backend->pick_count(), 0u);
   expect_unchanged();
 }
@@ -148,7 +147,7 @@ TEST(MoveInstallation, Rules) {
   EXPECT_FALSE(move_installation(from, temp / "taken"));  // the target exists
   testing::write_file(temp / "file", "");
   EXPECT_FALSE(move_installation(from, temp / "file/sub/to"));  // its parent cannot be made
-  EXPECT_TRUE(move_installation(from, temp / "a/b/to"));  // a symbolic link is followed
+  EXPECT_TRUE(move_installation(from, temp / "a/b/to"));        // a symbolic link is followed
   EXPECT_TRUE(fs::is_symlink(temp / "a/b/to/.avorane/etat.json"));
   EXPECT_FALSE(fs::exists(from));
 }

@@ -84,8 +84,8 @@ TEST_F(LogoutOnExitTest, OnlyTheOpenSlotIsSignedOut) {
 TEST_F(LogoutOnExitTest, AClientThatFailedItsSetUpSendsNothing) {
   http::Settings broken;
   broken.roots_pem = "not a certificate";
-  auto failed = make_state(temp / "Avorane", std::nullopt, false, endpoints(),
-                           http::Http::shared_client(runtime.executor(), broken));
+  auto failed =
+      make_state(temp / "Avorane", std::nullopt, false, endpoints(), http::Http::shared_client(runtime.executor(), broken));
   ASSERT_TRUE(failed->http.setup_error());
   failed->session.session = session("main-token", "a");
   runtime.block_on([&]() { return logout_on_exit(failed); });

@@ -34,8 +34,7 @@ TEST(SpawnCommand, TheChildGetsItsArgumentsAsGivenAndNoOtherDescriptor) {
   const int leaked = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(leaked, 3);
   const fs::path out = temp / "out";
-  const std::string script =
-      "printf '%s|' \"$@\" > \"$0.tmp\"; ls /proc/self/fd >> \"$0.tmp\"; mv \"$0.tmp\" \"$0\"";
+  const std::string script = "printf '%s|' \"$@\" > \"$0.tmp\"; ls /proc/self/fd >> \"$0.tmp\"; mv \"$0.tmp\" \"$0\"";
   ASSERT_TRUE(spawn_command(Command{"sh", {"-c", script, out.string(), "a b", "$HOME;x", "'"}}));
   ASSERT_TRUE(wait_for(out));
   ::close(leaked);

@@ -38,9 +38,9 @@ protected:
     // The launcher runs from its application folder, so it can update itself.
     fs::create_directories(exe.parent_path());
     std::ofstream(exe) << "lanceur 0.4.0";
-    state = make_state(temp / "Avorane", update::relaunch::SelfUpdate{app_folder, exe}, false,
-                       Endpoints{stand_in.site(), stand_in.api(), server->base_url(), stand_in.beta_api(), kBetaAddress},
-                       client());
+    state =
+        make_state(temp / "Avorane", update::relaunch::SelfUpdate{app_folder, exe}, false,
+                   Endpoints{stand_in.site(), stand_in.api(), server->base_url(), stand_in.beta_api(), kBetaAddress}, client());
   }
 
   void publish(const std::string& version, const std::string& release_file, const std::string& marker,
@@ -73,8 +73,7 @@ protected:
   // The official copy installed and ready, as the `update` command leaves it.
   void install() {
     ASSERT_TRUE(start_update(app, state, false));
-    for (int i = 0; i < 2000 && state->update.copy().running; ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    for (int i = 0; i < 2000 && state->update.copy().running; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     ASSERT_TRUE(ready_program(*state));
   }
   void sign_in(const site::Account& account) {

@@ -105,8 +105,8 @@ TEST_F(PurchaseTest, AnOpenerThatCannotStartIsTheAnswer) {
   test::LogCapture log(kLogTarget);
   opener.fail_with(error::LauncherError::launch("No such file or directory (os error 2)"));
   const auto answer = buy();
-  EXPECT_EQ(answer.value, (Json{{"kind", "error"},
-                                {"message", "Le jeu n'a pas pu être lancé : No such file or directory (os error 2)"}}));
+  EXPECT_EQ(answer.value,
+            (Json{{"kind", "error"}, {"message", "Le jeu n'a pas pu être lancé : No such file or directory (os error 2)"}}));
   EXPECT_EQ(log.count("info page de paiement ouverte pack=coffre"), 1u);
 }
 

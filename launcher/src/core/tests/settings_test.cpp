@@ -20,8 +20,7 @@ using launcher_lib::testing::write_file;
 TEST(Settings, FileBytes) {
   EXPECT_EQ(Settings{}.to_text(), "{}");
   EXPECT_EQ(Settings{"/home/léa/Jeux/Avorane"}.to_text(), "{\n  \"install_dir\": \"/home/léa/Jeux/Avorane\"\n}");
-  EXPECT_EQ(Settings{"/a \"b\"\\c\n\x01/d"}.to_text(),
-            "{\n  \"install_dir\": \"/a \\\"b\\\"\\\\c\\n\\u0001/d\"\n}");
+  EXPECT_EQ(Settings{"/a \"b\"\\c\n\x01/d"}.to_text(), "{\n  \"install_dir\": \"/a \\\"b\\\"\\\\c\\n\\u0001/d\"\n}");
 }
 
 TEST(Settings, SaveWritesTheFileWholeAndCreatesTheFolder) {

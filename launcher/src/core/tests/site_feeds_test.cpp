@@ -66,8 +66,7 @@ TEST_F(SiteFeedsTest, FailuresTakeEachFeedsWay) {
     EXPECT_EQ(answer.value, Json(nullptr)) << name;
   }
   EXPECT_EQ(log.count("debug état du monde indisponible error=Le site a refusé la demande (404 Not Found)."), 1u);
-  EXPECT_EQ(log.count("debug classement des voteurs indisponible error=Le site a refusé la demande (404 Not Found)."),
-            1u);
+  EXPECT_EQ(log.count("debug classement des voteurs indisponible error=Le site a refusé la demande (404 Not Found)."), 1u);
 }
 
 TEST_F(SiteFeedsTest, AClientThatFailedItsSetUpFailsEveryFeed) {
@@ -92,12 +91,11 @@ TEST_F(SiteFeedsTest, FeedsRunTogetherAndTakeNoSessionLock) {
   auto arrived = std::make_shared<std::atomic<int>>(0);
   for (const Feed feed : {Feed::News, Feed::Playlist, Feed::Shop, Feed::World, Feed::Voters}) {
     auto document = testkit::feeds::faults::document(testkit::feeds::demo_document(feed));
-    server.route(testkit::feeds::route(feed),
-                 [arrived, document](testing::Exchange& exchange) -> boost::asio::awaitable<void> {
-                   arrived->fetch_add(1);
-                   while (arrived->load() < 5) co_await exchange.sleep(1ms);
-                   co_await document(exchange);
-                 });
+    server.route(testkit::feeds::route(feed), [arrived, document](testing::Exchange& exchange) -> boost::asio::awaitable<void> {
+      arrived->fetch_add(1);
+      while (arrived->load() < 5) co_await exchange.sleep(1ms);
+      co_await document(exchange);
+    });
   }
   auto main = s->session.lock.try_lock();
   auto beta = s->beta_session.lock.try_lock();

@@ -24,9 +24,9 @@ TEST(Startup, AfterUpdateFlagIsAnExactArgument) {
 
 TEST(Startup, TheBundleOfTheExecutable) {
   test::LogCapture log(kLogTarget);
-  EXPECT_EQ(own_bundle(fs::path("/Applications/Avorane.app/Contents/MacOS/avorane-launcher")),
-            (update::relaunch::SelfUpdate{"/Applications/Avorane.app",
-                                          "/Applications/Avorane.app/Contents/MacOS/avorane-launcher"}));
+  EXPECT_EQ(
+      own_bundle(fs::path("/Applications/Avorane.app/Contents/MacOS/avorane-launcher")),
+      (update::relaunch::SelfUpdate{"/Applications/Avorane.app", "/Applications/Avorane.app/Contents/MacOS/avorane-launcher"}));
   EXPECT_TRUE(log.lines().empty());
 
   EXPECT_EQ(own_bundle(fs::path("/usr/bin/avorane-launcher")), std::nullopt);
@@ -82,15 +82,17 @@ TEST_F(HooksTest, AnUnknownCommandIsRejectedExplicitly) {
   shell::Hooks hooks = make_hooks(std::move(values));
   ASSERT_TRUE(hooks.setup(app));
   std::optional<std::pair<bool, shell::Json>> answer;
-  hooks.invoke(app, shell::Invocation{"Overview", shell::Json::object(),
-                                      shell::Responder([&](bool ok, shell::Json value) { answer.emplace(ok, std::move(value)); })});
+  hooks.invoke(app, shell::Invocation{"Overview", shell::Json::object(), shell::Responder([&](bool ok, shell::Json value) {
+                                        answer.emplace(ok, std::move(value));
+                                      })});
   ASSERT_TRUE(answer);
   EXPECT_FALSE(answer->first);
   EXPECT_EQ(answer->second, (shell::Json{{"kind", "error"}, {"message", "commande inconnue : Overview"}}));
 
   answer.reset();
-  hooks.invoke(app, shell::Invocation{"overview", shell::Json::object(),
-                                      shell::Responder([&](bool ok, shell::Json value) { answer.emplace(ok, std::move(value)); })});
+  hooks.invoke(app, shell::Invocation{"overview", shell::Json::object(), shell::Responder([&](bool ok, shell::Json value) {
+                                        answer.emplace(ok, std::move(value));
+                                      })});
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->first);
   EXPECT_EQ(answer->second["installDir"], (temp / "Avorane").string());

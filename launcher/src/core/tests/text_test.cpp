@@ -11,9 +11,15 @@ namespace {
 TEST(Text, LossyUtf8ReplacesEachMaximalBadSubpart) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain é 日本 😀", "plain é 日本 😀"},
-      {"a\xff" "b", "a\uFFFD" "b"},
-      {"\xe6\x97", "\uFFFD"},            // a truncated sequence is one replacement
-      {"\xe6\x97" "a", "\uFFFD" "a"},
+      {"a\xff"
+       "b",
+       "a\uFFFD"
+       "b"},
+      {"\xe6\x97", "\uFFFD"},  // a truncated sequence is one replacement
+      {"\xe6\x97"
+       "a",
+       "\uFFFD"
+       "a"},
       {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"},  // a surrogate: each byte
       {"\xc0\xaf", "\uFFFD\uFFFD"},            // overlong
       {"\xf4\x90\x80\x80", "\uFFFD\uFFFD\uFFFD\uFFFD"},
@@ -46,8 +52,8 @@ TEST(Text, LogSafeTextsCannotForgeALine) {
 }
 
 TEST(Logging, Filters) {
-  using spdlog::level::level_enum;
   using logging::Filter;
+  using spdlog::level::level_enum;
   EXPECT_EQ(logging::parse_filter("debug"), (Filter{level_enum::debug, {}}));
   EXPECT_EQ(logging::parse_filter(" warn , launcher_lib::update=trace"),
             (Filter{level_enum::warn, {{"launcher_lib::update", level_enum::trace}}}));

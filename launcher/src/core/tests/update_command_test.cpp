@@ -55,9 +55,7 @@ protected:
 
   // Waits (bounded) until no run is under way any more.
   void wait_until_idle(LauncherState& state) {
-    for (int i = 0; i < 2000 && state.update.copy().running; ++i) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    for (int i = 0; i < 2000 && state.update.copy().running; ++i) { std::this_thread::sleep_for(std::chrono::milliseconds(10)); }
     ASSERT_FALSE(state.update.copy().running) << "the update task did not end";
   }
 
@@ -104,8 +102,7 @@ TEST_F(UpdateCommandTest, AFailedRunClearsTheBusyFlag) {
   wait_until_idle(*state);
   const UpdateStatus status = state->update.copy();
   EXPECT_EQ(status.progress.phase, update::Phase::Failed);
-  EXPECT_EQ(status.progress.message,
-            "Le site d'Avorane est injoignable. Vérifiez votre connexion et réessayez.");
+  EXPECT_EQ(status.progress.message, "Le site d'Avorane est injoignable. Vérifiez votre connexion et réessayez.");
   EXPECT_FALSE(status.program);
   EXPECT_FALSE(ready_program(*state));
 }

@@ -39,8 +39,7 @@ TEST(ClipText, TrimsReplacesControlsAndCountsScalarValues) {
       {"a control that is not white space keeps its place", "\x01titre\x1f", 20, " titre "},
       {"DEL and the C1 controls are replaced", "a\x7f\u0080\u009fb", 20, "a   b"},
       {"U+0085 is white space: trimmed, not replaced by a space", "\u0085a\u0085b\u0085", 20, "a b"},
-      {"no-break space, line separator, ideographic space trimmed", "\u00a0\u2028\u3000mot\u3000\u2029\u202f", 20,
-       "mot"},
+      {"no-break space, line separator, ideographic space trimmed", "\u00a0\u2028\u3000mot\u3000\u2029\u202f", 20, "mot"},
       {"white space inside stays as it is", "a\u00a0b\u3000c", 20, "a\u00a0b\u3000c"},
       {"U+200B is not white space", "\u200bmot\u200b", 20, "\u200bmot\u200b"},
       {"exactly max characters", repeat("é", 80), 80, repeat("é", 80)},
@@ -51,21 +50,27 @@ TEST(ClipText, TrimsReplacesControlsAndCountsScalarValues) {
       {"the cut may fall between a base and its mark", "e\u0301e\u0301e\u0301", 4, "e\u0301e…"},
       {"a space before the cut stays", "abcd efgh", 6, "abcd …"},
       {"counted after the trim", "   abcdef   ", 6, "abcdef"},
-      {"a leading control is counted", "\x01" "abcdef", 6, " abcd…"},
+      {"a leading control is counted",
+       "\x01"
+       "abcdef",
+       6, " abcd…"},
       {"the smallest maximum used", "abc", 2, "a…"},
   };
   for (const ClipCase& c : cases) EXPECT_EQ(clip_text(c.text, c.max), c.clipped) << c.what;
 }
 
 TEST(ClipText, NeverHandsOnBytesThatAreNotUtf8) {
-  EXPECT_EQ(clip_text("a\xff" "b\xc3", 10), "a\uFFFDb\uFFFD");
+  EXPECT_EQ(clip_text("a\xff"
+                      "b\xc3",
+                      10),
+            "a\uFFFDb\uFFFD");
   EXPECT_EQ(clip_text("\xed\xa0\x80", 10), "\uFFFD\uFFFD\uFFFD");  // an encoded surrogate
   EXPECT_EQ(clip_text("abc", 0), "");
 }
 
 TEST(TrimWhiteSpace, FollowsTheWhiteSpaceProperty) {
-  for (const char32_t c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029,
-                           0x202F, 0x205F, 0x3000})
+  for (const char32_t c :
+       {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000})
     EXPECT_TRUE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
   for (const char32_t c : {0x00, 0x1F, 0x7F, 0x180E, 0x200B, 0xFEFF, 0x2060})
     EXPECT_FALSE(is_white_space(c)) << std::hex << static_cast<unsigned>(c);
@@ -107,8 +112,7 @@ TEST_F(FetchTest, EveryStatusButTwoHundredIsRefused) {
   server_.route("/ailleurs.json", faults::document(R"({"nouvelles":[]})"));
   EXPECT_EQ(fetched(kNews), R"({"kind":"error","message":"Le site a refusé la demande (301 Moved Permanently)."})");
   serve(Feed::News, faults::html_error());
-  EXPECT_EQ(fetched(kNews),
-            R"({"kind":"error","message":"Le site a refusé la demande (500 Internal Server Error)."})");
+  EXPECT_EQ(fetched(kNews), R"({"kind":"error","message":"Le site a refusé la demande (500 Internal Server Error)."})");
   serve(Feed::News, testing::handlers::reply(599, "{}"));
   EXPECT_EQ(fetched(kNews), R"({"kind":"error","message":"Le site a refusé la demande (599 <unknown status code>)."})");
   for (const auto& request : server_.requests()) EXPECT_NE(request.target, "/ailleurs.json");  // not followed

@@ -15,9 +15,9 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
-#include <nlohmann/json.hpp>
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
+#include <nlohmann/json.hpp>
 
 #include "testing/temp_dir.hpp"
 
@@ -34,12 +34,16 @@ class ScopedEnv {
 public:
   ScopedEnv(const char* name, std::optional<std::string> value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value->c_str(), 1);
-    else ::unsetenv(name);
+    if (value)
+      ::setenv(name, value->c_str(), 1);
+    else
+      ::unsetenv(name);
   }
   ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
+    if (old_)
+      ::setenv(name_, old_->c_str(), 1);
+    else
+      ::unsetenv(name_);
   }
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
@@ -83,9 +87,8 @@ protected:
 
 TEST(Language, Codes) {
   const std::pair<std::optional<std::string>, std::optional<std::string>> cases[] = {
-      {" EN ", "en"}, {"Es", "es"}, {"fr", "fr"}, {"\u00a0fR\n", "fr"}, {"de", std::nullopt},
-      {"fra", std::nullopt}, {"", std::nullopt}, {"f", std::nullopt}, {"fr-FR", std::nullopt},
-      {std::nullopt, std::nullopt},
+      {" EN ", "en"},        {"Es", "es"},       {"fr", "fr"},        {"\u00a0fR\n", "fr"},    {"de", std::nullopt},
+      {"fra", std::nullopt}, {"", std::nullopt}, {"f", std::nullopt}, {"fr-FR", std::nullopt}, {std::nullopt, std::nullopt},
   };
   for (const auto& [given, code] : cases) EXPECT_EQ(language(given), code) << given.value_or("(none)");
 }
@@ -116,8 +119,8 @@ TEST_F(LaunchTest, TheClientGetsItsArgumentsFolderAndExactlyTheTicketLine) {
 }
 
 TEST_F(LaunchTest, MissingExecuteBitsAreAdded) {
-  const std::pair<mode_t, mode_t> cases[] = {{0644, 0755}, {0700, 0755}, {0750, 0755}, {0711, 0711}, {0755, 0755},
-                                             {04754, 04755}};
+  const std::pair<mode_t, mode_t> cases[] = {{0644, 0755}, {0700, 0755}, {0750, 0755},
+                                             {0711, 0711}, {0755, 0755}, {04754, 04755}};
   for (const auto& [before, after] : cases) {
     fs::remove(record);
     ::chmod(program_path().c_str(), before);
@@ -139,9 +142,9 @@ TEST_F(LaunchTest, TheProgramMustBeARegularFile) {
   {
     // AVORANE_CLIENT names the program as it is, even when the installed one exists.
     ScopedEnv client{kClientVariable, (temp / "nulle-part").string()};
-    EXPECT_EQ(launch(folder, "bin/jeu", kTicket, std::nullopt, std::nullopt),
-              std::unexpected(LauncherError::launch((temp / "nulle-part").string() +
-                                                    " est introuvable : vérifiez les fichiers")));
+    EXPECT_EQ(
+        launch(folder, "bin/jeu", kTicket, std::nullopt, std::nullopt),
+        std::unexpected(LauncherError::launch((temp / "nulle-part").string() + " est introuvable : vérifiez les fichiers")));
   }
   ScopedEnv empty{kClientVariable, ""};  // empty counts as unset
   fs::remove(record);
@@ -178,9 +181,7 @@ TEST_F(LaunchTest, AClientThatLeavesAtOnceNeverEndsTheLauncher) {
     ScopedEnv mode_env{"STAND_IN_CLIENT_MODE", leaving};
     const auto started = launch(folder, "bin/jeu", kTicket, std::nullopt, std::nullopt);
     // Whether the ticket got into the pipe first depends on who runs first.
-    if (!started) {
-      EXPECT_EQ(started.error(), LauncherError::launch("le ticket n'a pas pu être transmis au jeu"));
-    }
+    if (!started) { EXPECT_EQ(started.error(), LauncherError::launch("le ticket n'a pas pu être transmis au jeu")); }
   }
   std::signal(SIGPIPE, previous);
 }

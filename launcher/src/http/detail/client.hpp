@@ -42,11 +42,11 @@
 #include <curl/curl.h>
 
 #include <boost/asio/any_completion_handler.hpp>
-#include <boost/asio/associated_cancellation_slot.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/system/error_code.hpp>
@@ -91,7 +91,7 @@ struct Socket {
   curl_socket_t fd;
   ino_t inode = 0;  // tells a reused descriptor number from this socket
   boost::asio::posix::stream_descriptor descriptor;
-  int wanted = 0;  // CURL_POLL_IN / CURL_POLL_OUT bits
+  int wanted = 0;        // CURL_POLL_IN / CURL_POLL_OUT bits
   bool reading = false;  // a read wait is pending
   bool writing = false;
   bool kicked = false;  // an action for an already-ready socket is posted

@@ -110,8 +110,8 @@ private:
   std::optional<HeadHandler> head_handler_;
   std::optional<BytesHandler> bytes_handler_;
   boost::asio::steady_timer timer_;
-  bool timing_ = false;                              // the waiting operation has a deadline
-  std::chrono::steady_clock::time_point deadline_;   // that deadline
+  bool timing_ = false;                                         // the waiting operation has a deadline
+  std::chrono::steady_clock::time_point deadline_;              // that deadline
   std::optional<std::chrono::steady_clock::time_point> armed_;  // when the timer's wait fires
 };
 

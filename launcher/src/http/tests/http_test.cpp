@@ -3,8 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <memory>
-#include <tuple>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -28,8 +28,8 @@ namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using testing::Exchange;
 using testing::Reply;
-using testing::TestServer;
 using testing::run_task;
+using testing::TestServer;
 namespace handlers = testing::handlers;
 
 std::string pattern(std::size_t size) {
@@ -71,8 +71,8 @@ protected:
   // send, then read_body: the status and the body.
   Result<std::pair<std::uint16_t, Bytes>> fetch(const Http& http, Request request, std::uint64_t limit,
                                                 std::optional<Bytes> body = std::nullopt) {
-    return run([](Http h, Request r, std::uint64_t l, std::optional<Bytes> b)
-                   -> asio::awaitable<Result<std::pair<std::uint16_t, Bytes>>> {
+    return run([](Http h, Request r, std::uint64_t l,
+                  std::optional<Bytes> b) -> asio::awaitable<Result<std::pair<std::uint16_t, Bytes>>> {
       auto response = co_await h.send(std::move(r), std::move(b));
       if (!response) co_return std::unexpected(response.error());
       const auto status = response->status();
@@ -249,12 +249,12 @@ TEST_F(HttpTest, UnpreparableRequestsAreBadReplyAndSendNothing) {
   server_.route("/x", handlers::reply(200, "x"));
   const std::string port = std::to_string(server_.port());
   const std::vector<std::string> addresses = {
-      "http://127.0.0.1 :" + port + "/x",   // a space in the host
+      "http://127.0.0.1 :" + port + "/x",  // a space in the host
       "http://127.0. 0.1:" + port + "/x",
       "http://exa mple.com/x",
-      "127.0.0.1:" + port + "/x",           // no scheme
-      "ftp://127.0.0.1:" + port + "/x",     // not HTTP
-      "http://127.0.0.1:99999/x",           // no such port
+      "127.0.0.1:" + port + "/x",        // no scheme
+      "ftp://127.0.0.1:" + port + "/x",  // not HTTP
+      "http://127.0.0.1:99999/x",        // no such port
       "",
   };
   for (const std::string& address : addresses) {
@@ -379,8 +379,7 @@ TEST_F(HttpTest, ResponseHeadIsGivenWhateverItsStatus) {
   // An informational head before the real one is passed over.
   server_.route("/early", [](Exchange& exchange) -> asio::awaitable<void> {
     const std::vector<std::pair<std::string, std::string>> headers = {{"X-Real", "yes"}};
-    const std::string bytes =
-        "HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n" + testing::head_text(200, headers, 4) + "real";
+    const std::string bytes = "HTTP/1.1 103 Early Hints\r\nLink: </s.css>\r\n\r\n" + testing::head_text(200, headers, 4) + "real";
     co_await exchange.write(bytes);
   });
   auto result = run([](Http h, std::string redirect, std::string early) -> asio::awaitable<Result<std::string>> {
@@ -495,8 +494,8 @@ TEST_F(HttpTest, RangeRequestsAreSentAsGiven) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.range);
-    auto result = run([](Http h, std::string url, std::string range)
-                          -> asio::awaitable<Result<std::tuple<std::uint16_t, std::string, std::string>>> {
+    auto result = run([](Http h, std::string url,
+                         std::string range) -> asio::awaitable<Result<std::tuple<std::uint16_t, std::string, std::string>>> {
       auto response = co_await h.send(Request::get(url).header("range", range));
       if (!response) co_return std::unexpected(response.error());
       const auto status = response->status();
@@ -605,10 +604,9 @@ TEST_F(HttpTest, ManyRequestsAtOnceOverHttp1) {
     using namespace asio::experimental::awaitable_operators;
     auto one = [](Http c, std::string url, std::string path) -> asio::awaitable<bool> {
       auto body = co_await c.get(url + path, 100);
-      co_return body && *body == path;
+      co_return body&&* body == path;
     };
-    auto [r0, r1, r2, r3] = co_await (one(h, base, "/o0") && one(h, base, "/o1") && one(h, base, "/o2") &&
-                                      one(h, base, "/o3"));
+    auto [r0, r1, r2, r3] = co_await (one(h, base, "/o0") && one(h, base, "/o1") && one(h, base, "/o2") && one(h, base, "/o3"));
     co_return int(r0) + int(r1) + int(r2) + int(r3);
   }(http, server_.url("")));
   EXPECT_EQ(result, 4);

@@ -201,14 +201,15 @@ TEST_F(NginxTest, ByteRangesOnBothTransports) {
   for (Http http : {Http::shared_client(io.get_executor(), settings()), Http::bulk(io.get_executor(), settings())}) {
     for (const Case& c : cases) {
       SCOPED_TRACE(c.range);
-      auto result = run_task(io, [](Http h, std::string url, std::string range) -> asio::awaitable<Result<std::pair<std::uint16_t, Bytes>>> {
-        auto response = co_await h.send(Request::get(url).header("Range", range));
-        if (!response) co_return std::unexpected(response.error());
-        const auto status = response->status();
-        auto body = co_await read_body(std::move(*response), 8 * 1024 * 1024);
-        if (!body) co_return std::unexpected(body.error());
-        co_return std::pair{status, std::move(*body)};
-      }(http, nginx.url("/big"), c.range));
+      auto result = run_task(
+          io, [](Http h, std::string url, std::string range) -> asio::awaitable<Result<std::pair<std::uint16_t, Bytes>>> {
+            auto response = co_await h.send(Request::get(url).header("Range", range));
+            if (!response) co_return std::unexpected(response.error());
+            const auto status = response->status();
+            auto body = co_await read_body(std::move(*response), 8 * 1024 * 1024);
+            if (!body) co_return std::unexpected(body.error());
+            co_return std::pair{status, std::move(*body)};
+          }(http, nginx.url("/big"), c.range));
       ASSERT_TRUE(result) << result.error();
       EXPECT_EQ(result->first, 206);
       EXPECT_TRUE(result->second == big_.substr(c.first, c.length));
@@ -245,37 +246,38 @@ TEST_F(NginxTest, PausedAndDroppedStreamsLeaveTheConnectionWorking) {
   Settings small = settings();
   small.stream_buffer = 16 * 1024;
   Http http = Http::shared_client(io.get_executor(), small);
-  auto result = run_task(io, [](Http h, std::string big_url, std::vector<std::string> small_urls,
-                                std::size_t big_size) -> asio::awaitable<Result<std::size_t>> {
-    // A big body read slowly: its stream is paused while the consumer lags...
-    auto big = co_await h.send(Request::get(big_url));
-    if (!big) co_return std::unexpected(big.error());
-    Bytes chunk;
-    std::size_t received = 0;
-    auto first = co_await big->next_chunk(chunk);
-    if (!first) co_return std::unexpected(first.error());
-    received += chunk.size();
-    // ...while other requests go on over the same connection.
-    for (const auto& url : small_urls) {
-      auto body = co_await h.get(url, 64 * 1024);
-      if (!body) co_return std::unexpected(body.error());
-    }
-    // Streams dropped early are reset; the connection stays.
-    for (int i = 0; i < 5; ++i) {
-      auto dropped = co_await h.send(Request::get(big_url));
-      if (!dropped) co_return std::unexpected(dropped.error());
-      auto some = co_await dropped->next_chunk(chunk);
-      if (!some) co_return std::unexpected(some.error());
-    }
-    for (;;) {
-      auto more = co_await big->next_chunk(chunk);
-      if (!more) co_return std::unexpected(more.error());
-      if (!*more) break;
-      received += chunk.size();
-    }
-    if (received != big_size) co_return std::unexpected(LauncherError::bad_reply());
-    co_return received;
-  }(http, nginx.url("/big"), urls(nginx, 10), big_.size()));
+  auto result = run_task(io,
+                         [](Http h, std::string big_url, std::vector<std::string> small_urls,
+                            std::size_t big_size) -> asio::awaitable<Result<std::size_t>> {
+                           // A big body read slowly: its stream is paused while the consumer lags...
+                           auto big = co_await h.send(Request::get(big_url));
+                           if (!big) co_return std::unexpected(big.error());
+                           Bytes chunk;
+                           std::size_t received = 0;
+                           auto first = co_await big->next_chunk(chunk);
+                           if (!first) co_return std::unexpected(first.error());
+                           received += chunk.size();
+                           // ...while other requests go on over the same connection.
+                           for (const auto& url : small_urls) {
+                             auto body = co_await h.get(url, 64 * 1024);
+                             if (!body) co_return std::unexpected(body.error());
+                           }
+                           // Streams dropped early are reset; the connection stays.
+                           for (int i = 0; i < 5; ++i) {
+                             auto dropped = co_await h.send(Request::get(big_url));
+                             if (!dropped) co_return std::unexpected(dropped.error());
+                             auto some = co_await dropped->next_chunk(chunk);
+                             if (!some) co_return std::unexpected(some.error());
+                           }
+                           for (;;) {
+                             auto more = co_await big->next_chunk(chunk);
+                             if (!more) co_return std::unexpected(more.error());
+                             if (!*more) break;
+                             received += chunk.size();
+                           }
+                           if (received != big_size) co_return std::unexpected(LauncherError::bad_reply());
+                           co_return received;
+                         }(http, nginx.url("/big"), urls(nginx, 10), big_.size()));
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(http.connections_opened(), 1u);
 }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testkit/feed_fixture.hpp"
 #include "music/music.hpp"
+#include "testkit/feed_fixture.hpp"
 
 namespace launcher_lib::music {
 namespace {
@@ -13,14 +13,29 @@ using namespace feed::test;
 TEST(TrackFile, SafeAudioFileNamesOnly) {
   const std::string eighty = std::string(76, 'a') + ".ogg";
   const std::pair<std::string, bool> cases[] = {
-      {"theme.ogg", true},         {"theme.mp3", true},          {"theme.m4a", true},
-      {"theme.opus", true},        {"deux..points.ogg", true},   {"a-b_c.9.ogg", true},
-      {".ogg", false},             {".cachee.ogg", false},       {eighty, true},
-      {"a" + eighty, false},       {"", false},                  {"Theme.ogg", false},
-      {"theme.OGG", false},        {"ma piste.ogg", false},      {"dossier/theme.ogg", false},
-      {"a\\theme.ogg", false},     {"éclat.ogg", false},         {"a%20b.ogg", false},
-      {"theme.wav", false},        {"themeogg", false},          {"theme.ogg.txt", false},
-      {"theme.ogg ", false},       {"theme.oga", false},
+      {"theme.ogg", true},
+      {"theme.mp3", true},
+      {"theme.m4a", true},
+      {"theme.opus", true},
+      {"deux..points.ogg", true},
+      {"a-b_c.9.ogg", true},
+      {".ogg", false},
+      {".cachee.ogg", false},
+      {eighty, true},
+      {"a" + eighty, false},
+      {"", false},
+      {"Theme.ogg", false},
+      {"theme.OGG", false},
+      {"ma piste.ogg", false},
+      {"dossier/theme.ogg", false},
+      {"a\\theme.ogg", false},
+      {"éclat.ogg", false},
+      {"a%20b.ogg", false},
+      {"theme.wav", false},
+      {"themeogg", false},
+      {"theme.ogg.txt", false},
+      {"theme.ogg ", false},
+      {"theme.oga", false},
   };
   for (const auto& [name, ok] : cases) EXPECT_EQ(is_track_file(name), ok) << name;
 }
@@ -29,7 +44,9 @@ class PlaylistTest : public FeedTest {
 protected:
   std::string playlist() { return answer(command(client(), base())); }
   std::string url(const std::string& file) { return base() + "/media/musique/" + file; }
-  std::string track(int n) { return R"({"titre":"Piste )" + std::to_string(n) + R"(","fichier":"p)" + std::to_string(n) + R"(.ogg"})"; }
+  std::string track(int n) {
+    return R"({"titre":"Piste )" + std::to_string(n) + R"(","fichier":"p)" + std::to_string(n) + R"(.ogg"})";
+  }
   std::string reply_track(int n) {
     return R"({"title":"Piste )" + std::to_string(n) + R"(","url":")" + url("p" + std::to_string(n) + ".ogg") + "\"}";
   }
@@ -62,12 +79,12 @@ TEST_F(PlaylistTest, DocumentsAndWhatThePageGets) {
       {testkit::feeds::documents::duplicate_key(Feed::Playlist), kBadReply},
       {thirteen, twelve},
       {with_dropped, with_dropped_reply},
-      {testkit::feeds::documents::rule_breakers(Feed::Playlist),
-       R"([{"title":"Gardée","url":")" + url("gardee.ogg") + R"("},{"title":"points doubles","url":")" +
-           url("deux..points.opus") + R"("}])"},
+      {testkit::feeds::documents::rule_breakers(Feed::Playlist), R"([{"title":"Gardée","url":")" + url("gardee.ogg") +
+                                                                     R"("},{"title":"points doubles","url":")" +
+                                                                     url("deux..points.opus") + R"("}])"},
       {testkit::feeds::documents::array_form(Feed::Playlist),
-       R"([{"title":"Aube sur Avorane","url":")" + url("aube-sur-avorane.ogg") +
-           R"("},{"title":"Marche des éclats","url":")" + url("marche-des-eclats.ogg") + R"("}])"},
+       R"([{"title":"Aube sur Avorane","url":")" + url("aube-sur-avorane.ogg") + R"("},{"title":"Marche des éclats","url":")" +
+           url("marche-des-eclats.ogg") + R"("}])"},
       {R"({"musiques":[{"titre":")" + std::string(61, 'm') + R"(","fichier":"a.ogg"}]})",
        R"([{"title":")" + std::string(59, 'm') + R"(…","url":")" + url("a.ogg") + R"("}])"},
   };

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testkit/feed_fixture.hpp"
 #include "news/news.hpp"
+#include "testkit/feed_fixture.hpp"
 
 namespace launcher_lib::news {
 namespace {
@@ -54,8 +54,7 @@ TEST_F(NewsTest, DocumentsAndWhatThePageGets) {
        R"([{"date":"2026-12-01","titre":"t","texte":"x"}])"},
       {"the label only when not empty after clipping",
        list({item(1, R"(,"etiquette":"Nouveau")"), item(2, R"(,"etiquette":"   ")"), item(3)}),
-       R"([{"date":"2026-12-01","titre":"n1","texte":"","etiquette":"Nouveau"},)" + reply_item(2) + "," +
-           reply_item(3) + "]"},
+       R"([{"date":"2026-12-01","titre":"n1","texte":"","etiquette":"Nouveau"},)" + reply_item(2) + "," + reply_item(3) + "]"},
       {"a null label fails the whole feed, wherever it stands",
        list({item(1), item(2), item(3), item(4), item(5), item(6), bad + R"(,"etiquette":null})"}), kBadReply},
       {"a number in a text field", list({R"({"date":"2026-12-01","titre":5,"texte":""})"}), kBadReply},
@@ -64,15 +63,13 @@ TEST_F(NewsTest, DocumentsAndWhatThePageGets) {
       {"a title given twice", testkit::feeds::documents::duplicate_key(Feed::News), kBadReply},
       {"nine good items give the first six",
        list({item(1), item(2), item(3), item(4), item(5), item(6), item(7), item(8), item(9)}),
-       "[" + reply_item(1) + "," + reply_item(2) + "," + reply_item(3) + "," + reply_item(4) + "," + reply_item(5) +
-           "," + reply_item(6) + "]"},
+       "[" + reply_item(1) + "," + reply_item(2) + "," + reply_item(3) + "," + reply_item(4) + "," + reply_item(5) + "," +
+           reply_item(6) + "]"},
       {"a dropped item leaves its place to the seventh",
-       list({item(1), item(2), R"({"date":"2026-12-3","titre":"t","texte":""})", item(4), item(5), item(6), item(7),
-             item(8)}),
-       "[" + reply_item(1) + "," + reply_item(2) + "," + reply_item(4) + "," + reply_item(5) + "," + reply_item(6) +
-           "," + reply_item(7) + "]"},
-      {"the date and title rules",
-       testkit::feeds::documents::rule_breakers(Feed::News),
+       list({item(1), item(2), R"({"date":"2026-12-3","titre":"t","texte":""})", item(4), item(5), item(6), item(7), item(8)}),
+       "[" + reply_item(1) + "," + reply_item(2) + "," + reply_item(4) + "," + reply_item(5) + "," + reply_item(6) + "," +
+           reply_item(7) + "]"},
+      {"the date and title rules", testkit::feeds::documents::rule_breakers(Feed::News),
        R"([{"date":"2026-12-30","titre":"Gardée","texte":"premier"},)"
        R"({"date":"2026-13-45","titre":"forme juste","texte":"mois 13"},)"
        R"({"date":"2026-12-01","titre":" ","texte":"titre de contrôle","etiquette":"Note"}])"},
@@ -97,8 +94,8 @@ TEST_F(NewsTest, TextsAreClippedToTheirMaxima) {
   const std::string text(700, 'x');
   serve(Feed::News, list({R"({"date":"2026-12-01","titre":")" + title + R"(","texte":")" + text +
                           R"(","etiquette":"une étiquette bien trop longue"})"}));
-  EXPECT_EQ(news(), R"([{"date":"2026-12-01","titre":")" + std::string(79, 't') + R"(…","texte":")" +
-                        std::string(599, 'x') + R"(…","etiquette":"une étiquette bien …"}])");
+  EXPECT_EQ(news(), R"([{"date":"2026-12-01","titre":")" + std::string(79, 't') + R"(…","texte":")" + std::string(599, 'x') +
+                        R"(…","etiquette":"une étiquette bien …"}])");
 }
 
 TEST_F(NewsTest, TheDemoSiteHasSixItemsToShow) {

@@ -8,9 +8,9 @@
 #include <random>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include "runtime/runtime.hpp"
 #include "runtime/timer.hpp"
@@ -23,8 +23,8 @@ using launcher_lib::runtime::AsyncLock;
 using launcher_lib::runtime::LockGuard;
 using launcher_lib::runtime::Runtime;
 using launcher_lib::runtime::RuntimeOptions;
-using launcher_lib::runtime::Task;
 using launcher_lib::runtime::sleep_for;
+using launcher_lib::runtime::Task;
 using launcher_lib::runtime::timeout;
 using runtime_test::eventually;
 
@@ -78,8 +78,7 @@ TEST(AsyncLock, OneHolderAtATimeUnderManyTasksAndThreads) {
         auto guard = co_await lock.lock();
         const int now = ++inside;
         int seen = most_inside.load();
-        while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {
-        }
+        while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {}
         const long before = counter;
         // Suspend while holding it, so other threads run meanwhile.
         if ((round + t) % 3 == 0) co_await boost::asio::post(boost::asio::use_awaitable);

@@ -13,11 +13,11 @@
 #include <thread>
 #include <utility>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
-#include <gtest/gtest.h>
 
 #include "runtime/runtime.hpp"
 #include "runtime/timer.hpp"
@@ -27,12 +27,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using launcher_lib::runtime::blocking;
-using launcher_lib::runtime::release_on_pool;
-using launcher_lib::runtime::start_blocking;
 using launcher_lib::runtime::BlockingFailure;
 using launcher_lib::runtime::BlockingResult;
+using launcher_lib::runtime::release_on_pool;
 using launcher_lib::runtime::Runtime;
 using launcher_lib::runtime::RuntimeOptions;
+using launcher_lib::runtime::start_blocking;
 using launcher_lib::runtime::Task;
 using launcher_lib::runtime::timeout;
 using runtime_test::eventually;

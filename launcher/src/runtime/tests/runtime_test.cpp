@@ -6,9 +6,9 @@
 #include <stdexcept>
 #include <thread>
 
+#include <gtest/gtest.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <gtest/gtest.h>
 
 #include "runtime/timer.hpp"
 
@@ -67,9 +67,7 @@ TEST(Runtime, BlockOnFromInsideIsRefused) {
   const bool refused = rt.block_on([&]() -> Task<bool> {
     try {
       rt.block_on(answer());
-    } catch (const std::logic_error&) {
-      co_return true;
-    }
+    } catch (const std::logic_error&) { co_return true; }
     co_return false;
   });
   EXPECT_TRUE(refused);

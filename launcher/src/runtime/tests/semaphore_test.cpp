@@ -7,9 +7,9 @@
 #include <optional>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include "runtime/runtime.hpp"
 #include "runtime/timer.hpp"
@@ -22,8 +22,8 @@ using launcher_lib::runtime::Permit;
 using launcher_lib::runtime::Runtime;
 using launcher_lib::runtime::RuntimeOptions;
 using launcher_lib::runtime::Semaphore;
-using launcher_lib::runtime::Task;
 using launcher_lib::runtime::sleep_for;
+using launcher_lib::runtime::Task;
 using launcher_lib::runtime::timeout;
 using runtime_test::eventually;
 
@@ -42,8 +42,7 @@ TEST(Semaphore, NeverMoreHoldersThanPermits) {
         Permit permit = co_await slots.acquire();
         const int now = ++inside;
         int seen = most_inside.load();
-        while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {
-        }
+        while (now > seen && !most_inside.compare_exchange_weak(seen, now)) {}
         if ((t + round) % 2 == 0) co_await boost::asio::post(boost::asio::use_awaitable);
         if ((t + round) % 5 == 0) co_await sleep_for(0ms);
         --inside;

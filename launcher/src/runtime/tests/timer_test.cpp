@@ -11,12 +11,12 @@
 #include <stdexcept>
 #include <string>
 
+#include <gtest/gtest.h>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/system/system_error.hpp>
-#include <gtest/gtest.h>
 
 #include "runtime/async_lock.hpp"
 #include "runtime/runtime.hpp"
@@ -28,8 +28,8 @@ using launcher_lib::runtime::Clock;
 using launcher_lib::runtime::Interval;
 using launcher_lib::runtime::Runtime;
 using launcher_lib::runtime::RuntimeOptions;
-using launcher_lib::runtime::Task;
 using launcher_lib::runtime::sleep_for;
+using launcher_lib::runtime::Task;
 using launcher_lib::runtime::timeout;
 
 // Sets its flag when the coroutine frame holding it goes, however it ends.
@@ -81,18 +81,16 @@ TEST(Timeout, AnOperationInTimeGivesItsValueAndStopsTheTimer) {
 
 TEST(Timeout, AFailureOfTheOperationReachesTheCaller) {
   Runtime rt(RuntimeOptions{.worker_threads = 2, .blocking_threads = 1});
-  EXPECT_THROW(rt.block_on([]() -> Task<std::optional<int>> { co_return co_await timeout(1h, failing()); }),
-               std::runtime_error);
+  EXPECT_THROW(rt.block_on([]() -> Task<std::optional<int>> { co_return co_await timeout(1h, failing()); }), std::runtime_error);
 }
 
 TEST(Timeout, NestedLimitsEachCancelTheirOwnOperation) {
   Runtime rt(RuntimeOptions{.worker_threads = 4, .blocking_threads = 1});
   std::atomic<bool> ended{false};
-  const auto outer = rt.block_on([&]() -> Task<std::optional<std::optional<int>>> {
-    co_return co_await timeout(1h, timeout(1ms, slow_value(ended)));
-  });
-  ASSERT_TRUE(outer);     // the outer limit was not reached
-  EXPECT_FALSE(*outer);   // the inner one was
+  const auto outer = rt.block_on(
+      [&]() -> Task<std::optional<std::optional<int>>> { co_return co_await timeout(1h, timeout(1ms, slow_value(ended))); });
+  ASSERT_TRUE(outer);    // the outer limit was not reached
+  EXPECT_FALSE(*outer);  // the inner one was
   EXPECT_TRUE(ended);
 }
 
@@ -162,7 +160,7 @@ TEST(Interval, ALateLoopSkipsMissedTicksInsteadOfBursting) {
     co_await sleep_for(10 * kPeriod);  // miss several ticks
     co_await ticker.tick();            // the late one, at once
     const auto after_late = Clock::now();
-    co_await ticker.tick();            // a full period later, not at once
+    co_await ticker.tick();  // a full period later, not at once
     co_return Clock::now() - after_late >= kPeriod;
   });
   EXPECT_TRUE(spaced);

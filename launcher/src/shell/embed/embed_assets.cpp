@@ -72,8 +72,7 @@ std::string sha256_source(std::string_view text) {
   if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_sha256(), nullptr) != 1) fail("SHA-256");
   unsigned char base64[4 * ((EVP_MAX_MD_SIZE + 2) / 3) + 1];
   const int written = EVP_EncodeBlock(base64, digest, static_cast<int>(length));
-  return "'sha256-" + std::string(reinterpret_cast<const char*>(base64), static_cast<std::size_t>(written)) +
-         "'";
+  return "'sha256-" + std::string(reinterpret_cast<const char*>(base64), static_cast<std::size_t>(written)) + "'";
 }
 
 bool ends_with(std::string_view text, std::string_view suffix) {
@@ -110,8 +109,7 @@ Inline scan_html(const std::string& html) {
     if (close == std::string::npos) break;
     const std::string tag = text.substr(at + 1, close - at - 1);
     std::size_t name_end = 0;
-    while (name_end < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[name_end])) != 0))
-      ++name_end;
+    while (name_end < tag.size() && (std::isalnum(static_cast<unsigned char>(tag[name_end])) != 0)) ++name_end;
     const std::string name = tag.substr(0, name_end);
     // Attributes: a name right after white space, followed by "=".
     bool has_src = false;
@@ -209,8 +207,8 @@ int main(int argc, char** argv) {
 
   std::vector<File> files;
   std::error_code error;
-  for (auto it = fs::recursive_directory_iterator(folder, error);
-       !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+  for (auto it = fs::recursive_directory_iterator(folder, error); !error && it != fs::recursive_directory_iterator();
+       it.increment(error)) {
     if (!it->is_regular_file()) continue;
     File file;
     file.key = "/" + fs::relative(it->path(), folder).generic_string();
@@ -278,12 +276,10 @@ int main(int argc, char** argv) {
     out << "    {" << cpp_string(page) << "sv, {kPage" << page_index++ << ", " << hashes.size() << "}},\n";
   }
   if (page_hashes.empty()) out << "    {},\n";
-  out << "};\n\nconst launcher_lib::shell::AssetData kData{\n    " << seed
-      << "ULL, kSlots,\n    {kScriptHashes, " << script_hashes.size() << "},\n    {kPages, "
-      << page_hashes.size() << "}};\n\n}  // namespace\n\n"
+  out << "};\n\nconst launcher_lib::shell::AssetData kData{\n    " << seed << "ULL, kSlots,\n    {kScriptHashes, "
+      << script_hashes.size() << "},\n    {kPages, " << page_hashes.size() << "}};\n\n}  // namespace\n\n"
       << "namespace " << name_space << " {\n"
-      << "launcher_lib::shell::AssetTable " << function
-      << "() { return launcher_lib::shell::AssetTable(kData); }\n"
+      << "launcher_lib::shell::AssetTable " << function << "() { return launcher_lib::shell::AssetTable(kData); }\n"
       << "}  // namespace " << name_space << "\n";
   write_if_changed(output, out.str());
   return 0;

@@ -19,8 +19,8 @@ namespace {
 constexpr int kDrainIterations = 10000;
 
 std::shared_ptr<spdlog::logger> logger() {
-    if (auto registered = spdlog::get("shell")) return registered;
-    return spdlog::default_logger();
+  if (auto registered = spdlog::get("shell")) return registered;
+  return spdlog::default_logger();
 }
 
 }  // namespace
@@ -34,11 +34,11 @@ std::shared_ptr<spdlog::logger> logger() {
 // symbols (its functions have names only where those are installed); our own
 // code is linked into the program and never runs under the loader.
 extern "C" const char* __lsan_default_suppressions() {
-    return "leak:libfontconfig.so\n"
-           "leak:ld-linux-x86-64.so.2\n"
-           "leak:libdbus-1.so\n"
-           "leak:libatk-bridge-2.0.so\n"
-           "leak:libjavascriptcoregtk-4.1.so\n";
+  return "leak:libfontconfig.so\n"
+         "leak:ld-linux-x86-64.so.2\n"
+         "leak:libdbus-1.so\n"
+         "leak:libatk-bridge-2.0.so\n"
+         "leak:libjavascriptcoregtk-4.1.so\n";
 }
 
 // The platform libraries keep no frame pointers: without the slow unwinder
@@ -48,52 +48,47 @@ extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=
 #endif
 
 struct App::Impl {
-    Hooks hooks;
-    std::shared_ptr<const Context> context;
-    std::shared_ptr<GtkBackend> backend;
-    AppHandle handle;
-    std::shared_ptr<Window> window;
-    bool ran = false;
-    int status = 0;
+  Hooks hooks;
+  std::shared_ptr<const Context> context;
+  std::shared_ptr<GtkBackend> backend;
+  AppHandle handle;
+  std::shared_ptr<Window> window;
+  bool ran = false;
+  int status = 0;
 
-    ~Impl() {
-        backend->mark_closed();
-        window.reset();
-        // Run what was queued for the main thread: each task finds the window
-        // gone and only answers or releases what it holds.
-        for (int i = 0; i < kDrainIterations && g_main_context_iteration(nullptr, FALSE); ++i) {
-        }
-    }
+  ~Impl() {
+    backend->mark_closed();
+    window.reset();
+    // Run what was queued for the main thread: each task finds the window
+    // gone and only answers or releases what it holds.
+    for (int i = 0; i < kDrainIterations && g_main_context_iteration(nullptr, FALSE); ++i) {}
+  }
 
-    void start() {
-        std::expected<void, std::string> ready;
-        try {
-            ready = hooks.setup ? hooks.setup(handle) : std::expected<void, std::string>{};
-        } catch (const std::exception& error) {
-            ready = std::unexpected(std::string(error.what()));
-        } catch (...) {
-            ready = std::unexpected(std::string("exception inconnue"));
-        }
-        if (!ready) {
-            logger()->error("mise en route du lanceur impossible error={}", ready.error());
-            status = kSetupFailedStatus;
-            gtk_main_quit();
-            return;
-        }
-        window->show();
-        run_event(RunEvent::Ready);
+  void start() {
+    std::expected<void, std::string> ready;
+    try {
+      ready = hooks.setup ? hooks.setup(handle) : std::expected<void, std::string>{};
+    } catch (const std::exception& error) { ready = std::unexpected(std::string(error.what())); } catch (...) {
+      ready = std::unexpected(std::string("exception inconnue"));
     }
+    if (!ready) {
+      logger()->error("mise en route du lanceur impossible error={}", ready.error());
+      status = kSetupFailedStatus;
+      gtk_main_quit();
+      return;
+    }
+    window->show();
+    run_event(RunEvent::Ready);
+  }
 
-    void run_event(RunEvent event) {
-        if (!hooks.on_run_event) return;
-        try {
-            hooks.on_run_event(handle, event);
-        } catch (const std::exception& error) {
-            logger()->error("événement de l'application interrompu error={}", error.what());
-        } catch (...) {
-            logger()->error("événement de l'application interrompu error=inconnue");
-        }
-    }
+  void run_event(RunEvent event) {
+    if (!hooks.on_run_event) return;
+    try {
+      hooks.on_run_event(handle, event);
+    } catch (const std::exception& error) {
+      logger()->error("événement de l'application interrompu error={}", error.what());
+    } catch (...) { logger()->error("événement de l'application interrompu error=inconnue"); }
+  }
 };
 
 App::App(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -103,54 +98,50 @@ App::~App() = default;
 
 AppHandle App::handle() const { return impl_ ? impl_->handle : AppHandle{}; }
 
-void App::evaluate_in_page(std::string body,
-                           std::function<void(std::expected<std::string, std::string>)> done) const {
-    if (!impl_) {
-        if (done) done(std::unexpected("application absente"));
-        return;
-    }
-    impl_->backend->evaluate(std::move(body), std::move(done));
+void App::evaluate_in_page(std::string body, std::function<void(std::expected<std::string, std::string>)> done) const {
+  if (!impl_) {
+    if (done) done(std::unexpected("application absente"));
+    return;
+  }
+  impl_->backend->evaluate(std::move(body), std::move(done));
 }
 
 int App::run() {
-    if (!impl_ || impl_->ran || !on_main_thread()) {
-        logger()->error("boucle de l'application lancée hors de son fil ou deux fois");
-        return kSetupFailedStatus;
-    }
-    impl_->ran = true;
-    Impl* impl = impl_.get();
-    dispatch([impl] { impl->start(); });
-    gtk_main();
-    impl->backend->mark_closed();
-    impl->window.reset();  // already gone unless the set-up failed
-    impl->run_event(RunEvent::Exit);
-    return impl->status;
+  if (!impl_ || impl_->ran || !on_main_thread()) {
+    logger()->error("boucle de l'application lancée hors de son fil ou deux fois");
+    return kSetupFailedStatus;
+  }
+  impl_->ran = true;
+  Impl* impl = impl_.get();
+  dispatch([impl] { impl->start(); });
+  gtk_main();
+  impl->backend->mark_closed();
+  impl->window.reset();  // already gone unless the set-up failed
+  impl->run_event(RunEvent::Exit);
+  return impl->status;
 }
 
 std::expected<App, std::string> build(Hooks hooks, Context context) {
-    route_glib_logs();
-    if (context.window.label.empty())
-        return std::unexpected("contexte de l'application invalide : fenêtre sans nom");
-    if (!context.identifier.empty()) g_set_prgname(context.identifier.c_str());
-    if (!context.product_name.empty()) g_set_application_name(context.product_name.c_str());
-    if (!gtk_init_check(nullptr, nullptr)) {
-        return std::unexpected(
-            "affichage indisponible : GTK ne peut pas s'ouvrir (DISPLAY absent ou invalide)");
-    }
-    set_main_thread();
+  route_glib_logs();
+  if (context.window.label.empty()) return std::unexpected("contexte de l'application invalide : fenêtre sans nom");
+  if (!context.identifier.empty()) g_set_prgname(context.identifier.c_str());
+  if (!context.product_name.empty()) g_set_application_name(context.product_name.c_str());
+  if (!gtk_init_check(nullptr, nullptr)) {
+    return std::unexpected("affichage indisponible : GTK ne peut pas s'ouvrir (DISPLAY absent ou invalide)");
+  }
+  set_main_thread();
 
-    auto impl = std::make_shared<App::Impl>();
-    impl->hooks = std::move(hooks);
-    impl->context = std::make_shared<const Context>(std::move(context));
-    impl->backend = std::make_shared<GtkBackend>();
-    impl->handle = AppHandle(impl->backend);
-    // The window needs the dispatcher and the run-event handler, not the
-    // set-up hook (and what it owns).
-    impl->window =
-        std::make_shared<Window>(impl->context, Hooks{nullptr, impl->hooks.invoke, impl->hooks.on_run_event});
-    impl->window->attach(impl->handle);
-    impl->backend->attach(impl->window);
-    return App(std::move(impl));
+  auto impl = std::make_shared<App::Impl>();
+  impl->hooks = std::move(hooks);
+  impl->context = std::make_shared<const Context>(std::move(context));
+  impl->backend = std::make_shared<GtkBackend>();
+  impl->handle = AppHandle(impl->backend);
+  // The window needs the dispatcher and the run-event handler, not the
+  // set-up hook (and what it owns).
+  impl->window = std::make_shared<Window>(impl->context, Hooks{nullptr, impl->hooks.invoke, impl->hooks.on_run_event});
+  impl->window->attach(impl->handle);
+  impl->backend->attach(impl->window);
+  return App(std::move(impl));
 }
 
 }  // namespace launcher_lib::shell::gtk

@@ -24,41 +24,40 @@ namespace launcher_lib::shell::gtk {
 inline constexpr int kSetupFailedStatus = 1;
 
 class App {
-  public:
-    App(App&&) noexcept;
-    App& operator=(App&&) noexcept;
-    App(const App&) = delete;
-    App& operator=(const App&) = delete;
-    ~App();
+public:
+  App(App&&) noexcept;
+  App& operator=(App&&) noexcept;
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+  ~App();
 
-    // Runs the GTK main loop on the calling thread until the application
-    // ends. Once the loop is ready the set-up hook runs, once:
-    //  - when it fails, its text is logged, no window opens, the loop ends and
-    //    run gives kSetupFailedStatus;
-    //  - otherwise the window opens on the start page, the run event Ready is
-    //    given, and the loop goes on until the window is closed (by the page
-    //    or the system) or AppHandle::exit is called; ExitRequested comes
-    //    first. run then gives 0.
-    // The run event Exit is given once at the end of every run, on this
-    // thread, after the loop has ended (even after a failed set-up, when the
-    // state registry may hold nothing). run may be called once.
-    [[nodiscard]] int run();
+  // Runs the GTK main loop on the calling thread until the application
+  // ends. Once the loop is ready the set-up hook runs, once:
+  //  - when it fails, its text is logged, no window opens, the loop ends and
+  //    run gives kSetupFailedStatus;
+  //  - otherwise the window opens on the start page, the run event Ready is
+  //    given, and the loop goes on until the window is closed (by the page
+  //    or the system) or AppHandle::exit is called; ExitRequested comes
+  //    first. run then gives 0.
+  // The run event Exit is given once at the end of every run, on this
+  // thread, after the loop has ended (even after a failed set-up, when the
+  // state registry may hold nothing). run may be called once.
+  [[nodiscard]] int run();
 
-    AppHandle handle() const;
+  AppHandle handle() const;
 
-    // For whole-program tests: runs `body` as the body of an asynchronous
-    // function in the page (it may await) and gives the JSON text of its
-    // result, or the error's text. Any thread.
-    void evaluate_in_page(std::string body,
-                          std::function<void(std::expected<std::string, std::string>)> done) const;
+  // For whole-program tests: runs `body` as the body of an asynchronous
+  // function in the page (it may await) and gives the JSON text of its
+  // result, or the error's text. Any thread.
+  void evaluate_in_page(std::string body, std::function<void(std::expected<std::string, std::string>)> done) const;
 
-    struct Impl;
+  struct Impl;
 
-  private:
-    explicit App(std::shared_ptr<Impl> impl);
-    friend std::expected<App, std::string> build(Hooks hooks, Context context);
+private:
+  explicit App(std::shared_ptr<Impl> impl);
+  friend std::expected<App, std::string> build(Hooks hooks, Context context);
 
-    std::shared_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 // Initialises GTK on the calling thread (which becomes the main thread) and

@@ -21,71 +21,68 @@
 namespace launcher_lib::shell::gtk {
 
 class Window {
-  public:
-    using PickDone = std::function<void(std::optional<std::filesystem::path>)>;
-    using EvalDone = std::function<void(std::expected<std::string, std::string>)>;
+public:
+  using PickDone = std::function<void(std::optional<std::filesystem::path>)>;
+  using EvalDone = std::function<void(std::expected<std::string, std::string>)>;
 
-    // Makes the hidden window and its web view.
-    Window(std::shared_ptr<const Context> context, Hooks hooks);
-    Window(const Window&) = delete;
-    Window& operator=(const Window&) = delete;
-    ~Window();
+  // Makes the hidden window and its web view.
+  Window(std::shared_ptr<const Context> context, Hooks hooks);
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+  ~Window();
 
-    // The handle given to the dispatcher with each command call.
-    void attach(AppHandle handle) { handle_ = std::move(handle); }
+  // The handle given to the dispatcher with each command call.
+  void attach(AppHandle handle) { handle_ = std::move(handle); }
 
-    // Shows the window and loads the start page.
-    void show();
-    // Ends the application: ExitRequested, then the window goes (the main
-    // loop ends with it).
-    void close();
-    bool closed() const { return window_ == nullptr; }
+  // Shows the window and loads the start page.
+  void show();
+  // Ends the application: ExitRequested, then the window goes (the main
+  // loop ends with it).
+  void close();
+  bool closed() const { return window_ == nullptr; }
 
-    void deliver(const std::string& event, const std::string& payload_json);
-    void pick_folder(PickDone done);
-    void evaluate(const std::string& body, EvalDone done);
+  void deliver(const std::string& event, const std::string& payload_json);
+  void pick_folder(PickDone done);
+  void evaluate(const std::string& body, EvalDone done);
 
-  private:
-    struct Picker;
+private:
+  struct Picker;
 
-    static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
-    static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
-                               gpointer self);
-    static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
-                                     WebKitPolicyDecisionType type, gpointer self);
-    static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
-    static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
-    static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
-    static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
-    static void on_destroy(GtkWidget*, gpointer self);
-    static void on_realize(GtkWidget*, gpointer self);
-    static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
-                                          gpointer self);
-    static void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer picker);
+  static void on_scheme_request(WebKitURISchemeRequest* request, gpointer self);
+  static gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer self);
+  static gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer self);
+  static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer self);
+  static gboolean on_button_press(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_button_release(GtkWidget*, GdkEventButton* event, gpointer self);
+  static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
+  static void on_destroy(GtkWidget*, gpointer self);
+  static void on_realize(GtkWidget*, gpointer self);
+  static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer picker);
 
-    void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
-    void handle_shell_operation(const BridgeCall& call, Responder respond);
-    void finish_picker(Picker* picker, std::optional<std::filesystem::path> folder);
+  void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
+  void handle_shell_operation(const BridgeCall& call, Responder respond);
+  void finish_picker(Picker* picker, std::optional<std::filesystem::path> folder);
 
-    std::shared_ptr<const Context> context_;
-    Hooks hooks_;
-    AppHandle handle_;
-    WebKitWebContext* web_context_ = nullptr;
-    WebKitUserContentManager* content_ = nullptr;
-    GtkWidget* window_ = nullptr;
-    WebKitWebView* view_ = nullptr;
-    bool exit_requested_ = false;
+  std::shared_ptr<const Context> context_;
+  Hooks hooks_;
+  AppHandle handle_;
+  WebKitWebContext* web_context_ = nullptr;
+  WebKitUserContentManager* content_ = nullptr;
+  GtkWidget* window_ = nullptr;
+  WebKitWebView* view_ = nullptr;
+  bool exit_requested_ = false;
 
-    // The last mouse press in the web view, for dragging the window.
-    struct Press {
-        bool down = false;
-        guint button = 0;
-        gint x_root = 0;
-        gint y_root = 0;
-        guint32 time = 0;
-    } press_;
+  // The last mouse press in the web view, for dragging the window.
+  struct Press {
+    bool down = false;
+    guint button = 0;
+    gint x_root = 0;
+    gint y_root = 0;
+    guint32 time = 0;
+  } press_;
 
-    std::list<std::unique_ptr<Picker>> pickers_;
+  std::list<std::unique_ptr<Picker>> pickers_;
 };
 
 }  // namespace launcher_lib::shell::gtk

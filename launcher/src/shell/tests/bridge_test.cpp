@@ -9,96 +9,91 @@ namespace {
 using namespace launcher_lib::shell;
 
 TEST(BridgeProtocol, CallsAreReadStrictly) {
-    const auto call = parse_call(R"({"id":7,"command":"open_link","args":{"link":"site"}})");
-    ASSERT_TRUE(call) << call.error();
-    EXPECT_EQ(call->id, 7);
-    EXPECT_EQ(call->command, "open_link");
-    EXPECT_EQ(call->args, (Json{{"link", "site"}}));
+  const auto call = parse_call(R"({"id":7,"command":"open_link","args":{"link":"site"}})");
+  ASSERT_TRUE(call) << call.error();
+  EXPECT_EQ(call->id, 7);
+  EXPECT_EQ(call->command, "open_link");
+  EXPECT_EQ(call->args, (Json{{"link", "site"}}));
 
-    for (const char* bare :
-         {R"({"id":1,"command":"overview"})", R"({"id":1,"command":"overview","args":null})"}) {
-        const auto read = parse_call(bare);
-        ASSERT_TRUE(read) << bare;
-        EXPECT_EQ(read->args, Json::object()) << bare;
-    }
+  for (const char* bare : {R"({"id":1,"command":"overview"})", R"({"id":1,"command":"overview","args":null})"}) {
+    const auto read = parse_call(bare);
+    ASSERT_TRUE(read) << bare;
+    EXPECT_EQ(read->args, Json::object()) << bare;
+  }
 
-    struct Case {
-        const char* message;
-        const char* error;
-    };
-    const Case refused[] = {
-        {"pas du json", "message du pont illisible"},
-        {"[1]", "message du pont illisible"},
-        {R"({"command":"overview"})", "message du pont sans numéro"},
-        {R"({"id":"1","command":"overview"})", "message du pont sans numéro"},
-        {R"({"id":1.5,"command":"overview"})", "message du pont sans numéro"},
-        {R"({"id":1})", "message du pont sans commande"},
-        {R"({"id":1,"command":3})", "message du pont sans commande"},
-        {R"({"id":1,"command":"x","args":[1]})", "arguments du pont invalides"},
-        {R"({"id":1,"command":"x","args":"a"})", "arguments du pont invalides"},
-    };
-    for (const Case& c : refused) {
-        const auto read = parse_call(c.message);
-        ASSERT_FALSE(read) << c.message;
-        EXPECT_EQ(read.error(), c.error) << c.message;
-    }
+  struct Case {
+    const char* message;
+    const char* error;
+  };
+  const Case refused[] = {
+      {"pas du json", "message du pont illisible"},
+      {"[1]", "message du pont illisible"},
+      {R"({"command":"overview"})", "message du pont sans numéro"},
+      {R"({"id":"1","command":"overview"})", "message du pont sans numéro"},
+      {R"({"id":1.5,"command":"overview"})", "message du pont sans numéro"},
+      {R"({"id":1})", "message du pont sans commande"},
+      {R"({"id":1,"command":3})", "message du pont sans commande"},
+      {R"({"id":1,"command":"x","args":[1]})", "arguments du pont invalides"},
+      {R"({"id":1,"command":"x","args":"a"})", "arguments du pont invalides"},
+  };
+  for (const Case& c : refused) {
+    const auto read = parse_call(c.message);
+    ASSERT_FALSE(read) << c.message;
+    EXPECT_EQ(read.error(), c.error) << c.message;
+  }
 }
 
 TEST(BridgeProtocol, AnswersCarryTheValueAsJsonText) {
-    const Json ok = Json::parse(reply_text(3, true, Json{{"installDir", "/jeu"}, {"version", "0.4.0"}}));
-    EXPECT_EQ(ok["id"], 3);
-    EXPECT_EQ(ok["ok"], true);
-    EXPECT_EQ(Json::parse(ok["json"].get<std::string>()),
-              (Json{{"installDir", "/jeu"}, {"version", "0.4.0"}}));
-    // Member order is kept (the page reads the overview in order).
-    EXPECT_EQ(ok["json"], R"({"installDir":"/jeu","version":"0.4.0"})");
+  const Json ok = Json::parse(reply_text(3, true, Json{{"installDir", "/jeu"}, {"version", "0.4.0"}}));
+  EXPECT_EQ(ok["id"], 3);
+  EXPECT_EQ(ok["ok"], true);
+  EXPECT_EQ(Json::parse(ok["json"].get<std::string>()), (Json{{"installDir", "/jeu"}, {"version", "0.4.0"}}));
+  // Member order is kept (the page reads the overview in order).
+  EXPECT_EQ(ok["json"], R"({"installDir":"/jeu","version":"0.4.0"})");
 
-    const Json error = Json::parse(reply_text(4, false, "commande non autorisée : x"));
-    EXPECT_EQ(error["ok"], false);
-    EXPECT_EQ(Json::parse(error["json"].get<std::string>()), "commande non autorisée : x");
+  const Json error = Json::parse(reply_text(4, false, "commande non autorisée : x"));
+  EXPECT_EQ(error["ok"], false);
+  EXPECT_EQ(Json::parse(error["json"].get<std::string>()), "commande non autorisée : x");
 
-    // A text with bytes that are not UTF-8 is answered, not thrown on.
-    const Json replaced = Json::parse(reply_text(5, true,
-                                                 std::string("a\xFF"
-                                                             "b")));
-    EXPECT_EQ(Json::parse(replaced["json"].get<std::string>()),
-              "a\xEF\xBF\xBD"
-              "b");
+  // A text with bytes that are not UTF-8 is answered, not thrown on.
+  const Json replaced = Json::parse(reply_text(5, true,
+                                               std::string("a\xFF"
+                                                           "b")));
+  EXPECT_EQ(Json::parse(replaced["json"].get<std::string>()),
+            "a\xEF\xBF\xBD"
+            "b");
 }
 
 TEST(BridgeProtocol, RoutesByPageAndPermission) {
-    Context context = launcher_context(AssetTable{});
-    const char* page = "avorane://localhost/index.html";
-    struct Case {
-        const char* page;
-        const char* command;
-        Route route;
-    };
-    const Case cases[] = {
-        {page, "overview", Route::Command},
-        {page, "shell:window_close", Route::Shell},
-        {page, "shell:window_toggle_maximize", Route::Refused},
-        {page, "Overview", Route::Refused},
-        {page, "shell:event_emit", Route::Refused},
-        {page, "secret", Route::Refused},
-        {"https://ailleurs.example/", "overview", Route::Refused},
-        {"", "overview", Route::Refused},
-    };
-    for (const Case& c : cases) {
-        EXPECT_EQ(route_call(context, c.page, c.command).route, c.route) << c.page << " " << c.command;
-    }
-    EXPECT_EQ(route_call(context, "https://ailleurs.example/", "overview").refusal,
-              "appel refusé : page hors de l'application");
-    EXPECT_EQ(route_call(context, page, "secret").refusal, "commande non autorisée : secret");
+  Context context = launcher_context(AssetTable{});
+  const char* page = "avorane://localhost/index.html";
+  struct Case {
+    const char* page;
+    const char* command;
+    Route route;
+  };
+  const Case cases[] = {
+      {page, "overview", Route::Command},
+      {page, "shell:window_close", Route::Shell},
+      {page, "shell:window_toggle_maximize", Route::Refused},
+      {page, "Overview", Route::Refused},
+      {page, "shell:event_emit", Route::Refused},
+      {page, "secret", Route::Refused},
+      {"https://ailleurs.example/", "overview", Route::Refused},
+      {"", "overview", Route::Refused},
+  };
+  for (const Case& c : cases) { EXPECT_EQ(route_call(context, c.page, c.command).route, c.route) << c.page << " " << c.command; }
+  EXPECT_EQ(route_call(context, "https://ailleurs.example/", "overview").refusal, "appel refusé : page hors de l'application");
+  EXPECT_EQ(route_call(context, page, "secret").refusal, "commande non autorisée : secret");
 
-    // The grant is per window label.
-    context.window.label = "autre";
-    EXPECT_EQ(route_call(context, page, "overview").route, Route::Refused);
+  // The grant is per window label.
+  context.window.label = "autre";
+  EXPECT_EQ(route_call(context, page, "overview").route, Route::Refused);
 }
 
 TEST(BridgeProtocol, EventNames) {
-    for (const char* name : {"maj", "a-b", "x/y:z_0"}) EXPECT_TRUE(valid_event_name(name)) << name;
-    for (const char* name : {"", " ", "maj!", "é", "a.b"}) EXPECT_FALSE(valid_event_name(name)) << name;
+  for (const char* name : {"maj", "a-b", "x/y:z_0"}) EXPECT_TRUE(valid_event_name(name)) << name;
+  for (const char* name : {"", " ", "maj!", "é", "a.b"}) EXPECT_FALSE(valid_event_name(name)) << name;
 }
 
 }  // namespace

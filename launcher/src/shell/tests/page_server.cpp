@@ -14,29 +14,25 @@
 #include "testing/test_server.hpp"
 
 int main() {
-    using namespace launcher_lib;
-    const shell::Context context = shell::launcher_context(shell::page_assets());
+  using namespace launcher_lib;
+  const shell::Context context = shell::launcher_context(shell::page_assets());
 
-    testing::TestServer server;
-    server.fallback([&context](testing::Exchange& exchange) -> boost::asio::awaitable<void> {
-        const shell::AssetResponse answer =
-            shell::serve_asset(context, std::string(shell::kOrigin) + exchange.request().target);
-        testing::Reply reply;
-        reply.status = static_cast<unsigned>(answer.status);
-        reply.headers = {{"content-type", answer.mime_type},
-                         {"x-content-type-options", "nosniff"},
-                         {"cache-control", "no-store"}};
-        if (answer.content_security_policy) {
-            reply.headers.emplace_back("content-security-policy", *answer.content_security_policy);
-        }
-        reply.body = answer.body;
-        (void)co_await testing::respond(exchange, reply);
-    });
-
-    std::printf("%s\n", server.url("").c_str());
-    std::fflush(stdout);
-    std::string line;
-    while (std::getline(std::cin, line)) {
+  testing::TestServer server;
+  server.fallback([&context](testing::Exchange& exchange) -> boost::asio::awaitable<void> {
+    const shell::AssetResponse answer = shell::serve_asset(context, std::string(shell::kOrigin) + exchange.request().target);
+    testing::Reply reply;
+    reply.status = static_cast<unsigned>(answer.status);
+    reply.headers = {{"content-type", answer.mime_type}, {"x-content-type-options", "nosniff"}, {"cache-control", "no-store"}};
+    if (answer.content_security_policy) {
+      reply.headers.emplace_back("content-security-policy", *answer.content_security_policy);
     }
-    return 0;
+    reply.body = answer.body;
+    (void)co_await testing::respond(exchange, reply);
+  });
+
+  std::printf("%s\n", server.url("").c_str());
+  std::fflush(stdout);
+  std::string line;
+  while (std::getline(std::cin, line)) {}
+  return 0;
 }

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testkit/feed_fixture.hpp"
 #include "shop/shop.hpp"
+#include "testkit/feed_fixture.hpp"
 
 namespace launcher_lib::shop {
 namespace {
@@ -18,7 +18,9 @@ std::string pack_reply(const std::string& id, const std::string& rest = R"("ecla
 }
 
 // A catalogue with a good pack and the given bonus value.
-std::string with_bonus(const std::string& bonus) { return R"({"open":true,"bonus":)" + bonus + R"(,"packs":[)" + pack("p") + "]}"; }
+std::string with_bonus(const std::string& bonus) {
+  return R"({"open":true,"bonus":)" + bonus + R"(,"packs":[)" + pack("p") + "]}";
+}
 std::string bonus_reply(const std::string& bonus) {
   return R"({"open":true,"bonus":)" + bonus + R"(,"packs":[)" + pack_reply("p") + "]}";
 }
@@ -89,8 +91,7 @@ TEST_F(ShopTest, CataloguesAndWhatThePageGets) {
 TEST_F(ShopTest, TheBonusIsReadLeniently) {
   const std::string long_name(41, 'b');
   const std::pair<std::string, std::string> cases[] = {
-      {R"({"name":"Noël","percent":20})",
-       R"({"name":"Noël","percent":20,"endsAt":null,"pioneers":false,"details":null})"},
+      {R"({"name":"Noël","percent":20})", R"({"name":"Noël","percent":20,"endsAt":null,"pioneers":false,"details":null})"},
       {R"({"name":"Noël","percent":255,"ends_at":1500000000,"pioneers":true,"details":"  Détails  ","x":[1]})",
        R"({"name":"Noël","percent":255,"endsAt":1500000000,"pioneers":true,"details":"Détails"})"},
       {R"({"name":"Noël","percent":20,"ends_at":-3,"details":"   "})",

@@ -132,8 +132,7 @@ public:
     co_await asio::this_coro::throw_if_cancelled(false);
     while (!done_) {
       wake_.expires_at(asio::steady_timer::time_point::max());
-      co_await wake_.async_wait(
-          asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)));
+      co_await wake_.async_wait(asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)));
     }
     co_await asio::this_coro::throw_if_cancelled(throwing);
     busy_ = false;
@@ -165,8 +164,7 @@ bool content_range_starts_at(std::optional<std::string_view> value, std::uint64_
 void give_back(std::atomic<std::uint64_t>& counter, std::uint64_t amount) noexcept {
   if (amount == 0) return;
   std::uint64_t now = counter.load(std::memory_order_relaxed);
-  while (!counter.compare_exchange_weak(now, now > amount ? now - amount : 0, std::memory_order_relaxed)) {
-  }
+  while (!counter.compare_exchange_weak(now, now > amount ? now - amount : 0, std::memory_order_relaxed)) {}
 }
 
 std::chrono::milliseconds pause_after(unsigned attempt, std::chrono::milliseconds first_pause) noexcept {
@@ -234,7 +232,7 @@ asio::awaitable<Attempt> attempt(std::string url, std::filesystem::path part, ht
   };
 
   Body body{partial, std::string(), capacity, n};
-  http::Bytes held;        // the frame that completes the object
+  http::Bytes held;  // the frame that completes the object
   bool complete = n == expected.size;
   if (!complete) {
     auto request = http::Request::get(url);
@@ -372,19 +370,15 @@ asio::awaitable<Attempt> attempt(std::string url, std::filesystem::path part, ht
   counter.fetch_add(held_size, std::memory_order_relaxed);
   partial.counted += held_size;
   switch (**ended) {
-    case End::Verified:
-      co_return Attempt::Done{};
-    case End::Mismatch:
-      co_return ending(Attempt::Failed{DownloadError::Corrupt{}});
-    case End::Flushed:
-      break;
+    case End::Verified: co_return Attempt::Done{};
+    case End::Mismatch: co_return ending(Attempt::Failed{DownloadError::Corrupt{}});
+    case End::Flushed: break;
   }
   co_return ending(Attempt::Retry{});
 }
 
-asio::awaitable<std::expected<void, DownloadError>> fetch(std::string url, std::filesystem::path part,
-                                                          http::Http transport, Blob expected,
-                                                          std::atomic<std::uint64_t>& counter, bool skip_sync,
+asio::awaitable<std::expected<void, DownloadError>> fetch(std::string url, std::filesystem::path part, http::Http transport,
+                                                          Blob expected, std::atomic<std::uint64_t>& counter, bool skip_sync,
                                                           FetchLimits limits, OnVerified on_verified) {
   unsigned attempts = 0;
   unsigned corrupt = 0;

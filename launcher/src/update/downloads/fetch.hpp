@@ -32,9 +32,9 @@
 #include <variant>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/associated_executor.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -166,8 +166,8 @@ boost::asio::awaitable<std::expected<void, DownloadError>> fetch(std::string url
 // One attempt: re-hash what `part` holds, ask for the rest, write and hash it,
 // verify. Never gives Unreachable.
 boost::asio::awaitable<Attempt> attempt(std::string url, std::filesystem::path part, http::Http transport,
-                                        distribution::Blob expected, std::atomic<std::uint64_t>& counter,
-                                        bool skip_sync, FetchLimits limits = {}, OnVerified on_verified = {});
+                                        distribution::Blob expected, std::atomic<std::uint64_t>& counter, bool skip_sync,
+                                        FetchLimits limits = {}, OnVerified on_verified = {});
 
 // Empties the partial file, resets its hasher and takes its counted bytes
 // back out of the counter. The truncation's error leaves everything as it was.

@@ -97,8 +97,7 @@ public:
     }
     while (in_flight_ > finished_.size()) {
       wake_.expires_at(asio::steady_timer::time_point::max());
-      co_await wake_.async_wait(
-          asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)));
+      co_await wake_.async_wait(asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)));
     }
     finished_.clear();
     in_flight_ = 0;
@@ -115,8 +114,7 @@ private:
 // One lot download (see `download_lot`).
 class LotDownload {
 public:
-  LotDownload(const Updater& updater, PlannedLot lot, Sink& sink, const LotOptions& options,
-              std::shared_ptr<Writes> writes)
+  LotDownload(const Updater& updater, PlannedLot lot, Sink& sink, const LotOptions& options, std::shared_ptr<Writes> writes)
       : updater_(updater), lot_(std::move(lot)), sink_(sink), options_(options), writes_(std::move(writes)) {}
 
   asio::awaitable<std::expected<std::vector<Group>, UpdateError>> run(http::Http bulk) {
@@ -249,8 +247,7 @@ private:
     std::string bytes = std::move(buffer_);
     buffer_ = std::string();
     if (got.size != entry.blob.size || got.sha256 != entry.blob.sha256) {
-      logger(kLotsTarget)->warn("contenu de lot corrompu : demandé seul lot={} contenu={}", lot_.lot.sha256,
-                                entry.blob.sha256);
+      logger(kLotsTarget)->warn("contenu de lot corrompu : demandé seul lot={} contenu={}", lot_.lot.sha256, entry.blob.sha256);
       handed_back_.push_back(Group{entry.blob, std::move(files)});
       co_return std::expected<void, UpdateError>{};
     }
@@ -310,11 +307,9 @@ private:
   std::vector<Group> handed_back_;
 };
 
-asio::awaitable<std::expected<std::monostate, UpdateError>> lot_pass_job(const Updater& updater,
-                                                                         std::vector<PlannedLot>& lots,
-                                                                         const std::optional<http::Http>& bulk,
-                                                                         Sink& sink, const LotOptions& options,
-                                                                         std::vector<Group>& back) {
+asio::awaitable<std::expected<std::monostate, UpdateError>> lot_pass_job(const Updater& updater, std::vector<PlannedLot>& lots,
+                                                                         const std::optional<http::Http>& bulk, Sink& sink,
+                                                                         const LotOptions& options, std::vector<Group>& back) {
   if (lots.empty()) co_return std::monostate{};
   auto got = co_await download_lots(updater, std::move(lots), bulk ? *bulk : updater.http, sink, options);
   if (!got) co_return std::unexpected(std::move(got.error()));
@@ -322,9 +317,8 @@ asio::awaitable<std::expected<std::monostate, UpdateError>> lot_pass_job(const U
   co_return std::monostate{};
 }
 
-asio::awaitable<std::expected<std::monostate, UpdateError>> single_job(const Updater& updater,
-                                                                       std::vector<Group>& groups, Sink& sink,
-                                                                       const TransferOptions& options) {
+asio::awaitable<std::expected<std::monostate, UpdateError>> single_job(const Updater& updater, std::vector<Group>& groups,
+                                                                       Sink& sink, const TransferOptions& options) {
   auto done = co_await transfers(updater, std::move(groups), sink, options);
   if (!done) co_return std::unexpected(std::move(done.error()));
   co_return std::monostate{};
@@ -372,10 +366,9 @@ Plan plan(const distribution::lots::LotIndex& index, std::vector<Group> needed) 
         ++wanted_count;
       }
     }
-    const std::uint64_t slack =
-        wanted_count > std::numeric_limits<std::uint64_t>::max() / kSlackPerContent
-            ? std::numeric_limits<std::uint64_t>::max()
-            : wanted_count * kSlackPerContent;
+    const std::uint64_t slack = wanted_count > std::numeric_limits<std::uint64_t>::max() / kSlackPerContent
+                                    ? std::numeric_limits<std::uint64_t>::max()
+                                    : wanted_count * kSlackPerContent;
     if (span > saturating_add(wanted_bytes, slack)) continue;
 
     PlannedLot planned{lot.blob, {}, prefix, prefix + span};
@@ -400,8 +393,7 @@ Plan plan(const distribution::lots::LotIndex& index, std::vector<Group> needed) 
 }
 
 asio::awaitable<std::expected<std::vector<Group>, UpdateError>> download_lot(const Updater& updater, PlannedLot lot,
-                                                                             http::Http bulk, Sink& sink,
-                                                                             LotOptions options) {
+                                                                             http::Http bulk, Sink& sink, LotOptions options) {
   auto executor = co_await asio::this_coro::executor;
   const auto pool = runtime::detail::blocking_executor_of(executor);
   if (!pool) {
@@ -413,9 +405,7 @@ asio::awaitable<std::expected<std::vector<Group>, UpdateError>> download_lot(con
   std::exception_ptr thrown;
   try {
     result = co_await download.run(std::move(bulk));
-  } catch (...) {
-    thrown = std::current_exception();
-  }
+  } catch (...) { thrown = std::current_exception(); }
   // Writes already started end before the lot does (unrecorded after a
   // failure), even when the task is being cancelled.
   const bool throwing = co_await asio::this_coro::throw_if_cancelled();
@@ -427,9 +417,8 @@ asio::awaitable<std::expected<std::vector<Group>, UpdateError>> download_lot(con
 }
 
 asio::awaitable<std::expected<std::vector<Group>, UpdateError>> download_lots(const Updater& updater,
-                                                                              std::vector<PlannedLot> lots,
-                                                                              http::Http bulk, Sink& sink,
-                                                                              LotOptions options) {
+                                                                              std::vector<PlannedLot> lots, http::Http bulk,
+                                                                              Sink& sink, LotOptions options) {
   std::vector<Group> back;
   if (lots.empty()) co_return back;
   auto done = co_await detail::run_bounded<std::vector<Group>, UpdateError>(
@@ -444,8 +433,7 @@ asio::awaitable<std::expected<std::vector<Group>, UpdateError>> download_lots(co
 
 asio::awaitable<std::expected<void, UpdateError>> download_planned(const Updater& updater, Plan plan,
                                                                    std::optional<http::Http> bulk, Sink& sink,
-                                                                   LotOptions lot_options,
-                                                                   TransferOptions transfer_options) {
+                                                                   LotOptions lot_options, TransferOptions transfer_options) {
   std::vector<Group> back;
   auto both = co_await detail::run_bounded<std::monostate, UpdateError>(
       2, 2,
@@ -462,8 +450,7 @@ asio::awaitable<std::expected<void, UpdateError>> download_planned(const Updater
   co_return co_await transfers(updater, std::move(back), sink, transfer_options);
 }
 
-std::expected<WrittenEntry, IoError> write_entry(const std::filesystem::path& dir, const Blob& blob,
-                                                 const std::string& bytes,
+std::expected<WrittenEntry, IoError> write_entry(const std::filesystem::path& dir, const Blob& blob, const std::string& bytes,
                                                  const std::vector<distribution::ReleaseFile>& files) {
   WrittenEntry written{blob, {}};
   written.records.reserve(files.size());

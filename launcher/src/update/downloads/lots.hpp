@@ -32,8 +32,8 @@
 #include "distribution/release_file.hpp"
 #include "http/http.hpp"
 #include "update/downloads/fetch.hpp"
-#include "update/live.hpp"
 #include "update/downloads/transfer.hpp"
+#include "update/live.hpp"
 #include "update/update_error.hpp"
 
 namespace launcher_lib::update {
@@ -98,9 +98,9 @@ struct LotOptions {
 // One lot: its contents written and recorded, or handed back (missing lot,
 // cut too often, damaged content). Gives the handed-back groups or the first
 // UpdateError (a write, a record, the lot's address).
-boost::asio::awaitable<std::expected<std::vector<Group>, UpdateError>> download_lot(const Updater& updater,
-                                                                                    PlannedLot lot, http::Http bulk,
-                                                                                    Sink& sink, LotOptions options = {});
+boost::asio::awaitable<std::expected<std::vector<Group>, UpdateError>> download_lot(const Updater& updater, PlannedLot lot,
+                                                                                    http::Http bulk, Sink& sink,
+                                                                                    LotOptions options = {});
 
 // The lot pass: every planned lot, at most `lots_in_flight` at once. The
 // handed-back groups of all lots in the order the lots finish, or the first
@@ -128,8 +128,8 @@ struct WrittenEntry {
 
 // Writes the bytes to every file (folders created, files truncated, 0o755 for
 // executables) and reads each one's status; the first I/O error.
-std::expected<WrittenEntry, common::IoError> write_entry(const std::filesystem::path& dir,
-                                                         const distribution::Blob& blob, const std::string& bytes,
+std::expected<WrittenEntry, common::IoError> write_entry(const std::filesystem::path& dir, const distribution::Blob& blob,
+                                                         const std::string& bytes,
                                                          const std::vector<distribution::ReleaseFile>& files);
 
 }  // namespace launcher_lib::update::lots

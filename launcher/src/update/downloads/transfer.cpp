@@ -27,8 +27,7 @@ std::expected<InstallRecord, IoError> record_of(const std::filesystem::path& tar
 
 // Places the verified partial file at every path of the group: copies to all
 // but the last, the partial file itself renamed onto the last.
-std::expected<std::vector<InstallRecord>, IoError> place(const std::filesystem::path& dir,
-                                                         const std::filesystem::path& part,
+std::expected<std::vector<InstallRecord>, IoError> place(const std::filesystem::path& dir, const std::filesystem::path& part,
                                                          const std::vector<distribution::ReleaseFile>& files) {
   std::vector<InstallRecord> records;
   records.reserve(files.size());
@@ -51,8 +50,8 @@ std::expected<std::vector<InstallRecord>, IoError> place(const std::filesystem::
   return records;
 }
 
-asio::awaitable<std::expected<std::monostate, UpdateError>> transfer_one(const Updater& updater, Group& group,
-                                                                         Sink& sink, fetch::FetchLimits limits) {
+asio::awaitable<std::expected<std::monostate, UpdateError>> transfer_one(const Updater& updater, Group& group, Sink& sink,
+                                                                         fetch::FetchLimits limits) {
   using Result = std::expected<std::monostate, UpdateError>;
   const std::filesystem::path part = sink.downloads() / (group.blob.sha256 + std::string(kPartSuffix));
   auto url = object_url(updater, group.blob.sha256);
@@ -144,15 +143,14 @@ asio::awaitable<std::expected<void, UpdateError>> installed(const Updater& updat
   co_return std::expected<void, UpdateError>{};
 }
 
-asio::awaitable<std::expected<void, UpdateError>> transfers(const Updater& updater, std::vector<Group> groups,
-                                                            Sink& sink, TransferOptions options) {
+asio::awaitable<std::expected<void, UpdateError>> transfers(const Updater& updater, std::vector<Group> groups, Sink& sink,
+                                                            TransferOptions options) {
   co_return co_await detail::run_bounded<std::monostate, UpdateError>(
-      groups.size(), options.in_flight,
-      [&](std::size_t i) { return transfer_one(updater, groups[i], sink, options.fetch); }, [](std::monostate&&) {});
+      groups.size(), options.in_flight, [&](std::size_t i) { return transfer_one(updater, groups[i], sink, options.fetch); },
+      [](std::monostate&&) {});
 }
 
-std::expected<void, IoError> move_into_place_blocking(const std::filesystem::path& from,
-                                                      const std::filesystem::path& to) {
+std::expected<void, IoError> move_into_place_blocking(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (to.has_parent_path()) {
     if (auto made = fs::create_folders(to.parent_path()); !made) return std::unexpected(std::move(made.error()));
   }
@@ -201,8 +199,7 @@ std::expected<void, IoError> copy_file_blocking(const std::filesystem::path& fro
       return std::unexpected(IoError::last());
     }
     if (got == 0) break;
-    if (auto w = fs::write_all(out.get(), std::as_bytes(std::span(buffer.data(), static_cast<std::size_t>(got))));
-        !w) {
+    if (auto w = fs::write_all(out.get(), std::as_bytes(std::span(buffer.data(), static_cast<std::size_t>(got)))); !w) {
       return w;
     }
   }
@@ -211,8 +208,7 @@ std::expected<void, IoError> copy_file_blocking(const std::filesystem::path& fro
   return out.close();
 }
 
-asio::awaitable<std::expected<void, UpdateError>> move_into_place(std::filesystem::path from,
-                                                                  std::filesystem::path to) {
+asio::awaitable<std::expected<void, UpdateError>> move_into_place(std::filesystem::path from, std::filesystem::path to) {
   auto moved = co_await runtime::blocking([&] { return move_into_place_blocking(from, to); });
   if (!moved) co_return std::unexpected(UpdateError::from(task_failure(moved.error())));
   if (!*moved) co_return std::unexpected(UpdateError::from(std::move(moved->error())));

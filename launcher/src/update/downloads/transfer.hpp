@@ -49,10 +49,10 @@
 #include "distribution/blob.hpp"
 #include "distribution/release_file.hpp"
 #include "update/downloads/fetch.hpp"
-#include "update/live.hpp"
 #include "update/installation/state.hpp"
-#include "update/update_error.hpp"
 #include "update/installation/writes.hpp"
+#include "update/live.hpp"
+#include "update/update_error.hpp"
 
 namespace launcher_lib::update {
 
@@ -127,31 +127,27 @@ struct TransferOptions {
 
 // Fetches, places and records every group (at most `in_flight` at a time):
 // nothing, or the first UpdateError.
-boost::asio::awaitable<std::expected<void, UpdateError>> transfers(const Updater& updater, std::vector<Group> groups,
-                                                                   Sink& sink, TransferOptions options = {});
+boost::asio::awaitable<std::expected<void, UpdateError>> transfers(const Updater& updater, std::vector<Group> groups, Sink& sink,
+                                                                   TransferOptions options = {});
 
 // Stores the records in the state, counts them in the download file counter,
 // and saves the state (then re-dates the journal) when a save is due. A failed
 // save is only logged ("état de l'installation non enregistré"); a failed save
 // task gives Write.
-boost::asio::awaitable<std::expected<void, UpdateError>> installed(const Updater& updater,
-                                                                   std::vector<InstallRecord> records, Sink& sink,
-                                                                   distribution::Blob blob);
+boost::asio::awaitable<std::expected<void, UpdateError>> installed(const Updater& updater, std::vector<InstallRecord> records,
+                                                                   Sink& sink, distribution::Blob blob);
 
 // Renames `from` onto `to` (creating `to`'s folder first), on the blocking
 // pool; errors by their kind.
-boost::asio::awaitable<std::expected<void, UpdateError>> move_into_place(std::filesystem::path from,
-                                                                         std::filesystem::path to);
+boost::asio::awaitable<std::expected<void, UpdateError>> move_into_place(std::filesystem::path from, std::filesystem::path to);
 // Permission bits 0o755, following links, on the blocking pool.
 boost::asio::awaitable<std::expected<void, common::IoError>> make_executable(std::filesystem::path path);
 
 // The blocking forms, for code already on the blocking pool.
-std::expected<void, common::IoError> move_into_place_blocking(const std::filesystem::path& from,
-                                                              const std::filesystem::path& to);
+std::expected<void, common::IoError> move_into_place_blocking(const std::filesystem::path& from, const std::filesystem::path& to);
 std::expected<void, common::IoError> make_executable_blocking(const std::filesystem::path& path);
 // Copies the content and the permission bits of `from` over `to` (replaced).
-std::expected<void, common::IoError> copy_file_blocking(const std::filesystem::path& from,
-                                                        const std::filesystem::path& to);
+std::expected<void, common::IoError> copy_file_blocking(const std::filesystem::path& from, const std::filesystem::path& to);
 
 namespace detail {
 
@@ -202,7 +198,7 @@ boost::asio::awaitable<std::expected<void, E>> run_bounded(
   // One worker: jobs until none is left or the group stops.
   auto work = [](std::shared_ptr<Shared> s, const Worker* self, std::size_t total,
                  const std::function<asio::awaitable<std::expected<T, E>>(std::size_t)>& make,
-                 const std::function<void(T&&)>& take) -> asio::awaitable<void> {
+                 const std::function<void(T &&)>& take) -> asio::awaitable<void> {
     while (!s->stopping && s->next < total) {
       const std::size_t index = s->next++;
       auto value = co_await make(index);
@@ -229,11 +225,8 @@ boost::asio::awaitable<std::expected<void, E>> run_bounded(
                          std::rethrow_exception(thrown);
                        } catch (const boost::system::system_error& e) {
                          aborted = e.code() == asio::error::operation_aborted;
-                       } catch (...) {
-                       }
-                       if (!(aborted && shared->stopping) && !shared->failure && !shared->error) {
-                         shared->failure = thrown;
-                       }
+                       } catch (...) {}
+                       if (!(aborted && shared->stopping) && !shared->failure && !shared->error) { shared->failure = thrown; }
                        shared->stop_all();
                      }
                      if (shared->running == 0) shared->wake.cancel();

@@ -23,8 +23,7 @@ namespace {
 constexpr std::string_view kGameFolder = "game";
 
 // `path` relative to `base`, strictly: nothing when a component is not UTF-8.
-std::optional<std::string> relative_text_strict(const std::filesystem::path& path,
-                                                const std::filesystem::path& base) {
+std::optional<std::string> relative_text_strict(const std::filesystem::path& path, const std::filesystem::path& base) {
   std::string text;
   for (const auto& component : path.lexically_relative(base)) {
     const std::string& name = component.native();
@@ -162,11 +161,8 @@ std::uint64_t remove_stale(const std::filesystem::path& dir, state::Files& recor
     if (!distribution::is_safe_path(candidate)) continue;
     common::IoError error;
     switch (delete_below(dir, candidate, error)) {
-      case Deletion::Deleted:
-        ++deleted;
-        break;
-      case Deletion::Missing:
-        break;
+      case Deletion::Deleted: ++deleted; break;
+      case Deletion::Missing: break;
       case Deletion::Failed:
         logger()->warn("fichier retiré impossible à supprimer path={} error={}", candidate, error.text());
         break;

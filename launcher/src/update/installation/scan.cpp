@@ -77,9 +77,7 @@ Verdict examine(Shared& shared, std::size_t i, std::span<std::byte> buffer, Meta
   if (got != 0) return Verdict::Needed;
   status = Metadata::from_stat(st);
   if (!status.is_regular() || status.size != file.blob.size) return Verdict::Needed;
-  if (!shared.full && state::State::vouches(shared.records.find(file.path), file.blob, status)) {
-    return Verdict::Accepted;
-  }
+  if (!shared.full && state::State::vouches(shared.records.find(file.path), file.blob, status)) { return Verdict::Accepted; }
 
   const std::filesystem::path path = shared.dir / file.path;
 
@@ -105,8 +103,7 @@ void worker(Shared& shared) {
   while (const auto i = shared.next.next()) {
     Metadata status;
     switch (examine(shared, *i, view, status)) {
-      case Verdict::Accepted:
-        break;
+      case Verdict::Accepted: break;
       case Verdict::Verified: {
         const std::lock_guard hold(shared.verified_lock);
         shared.verified.emplace_back(*i, status);
@@ -122,10 +119,8 @@ void worker(Shared& shared) {
   }
 }
 
-std::vector<distribution::ReleaseFile> needed(const std::filesystem::path& dir,
-                                              std::span<const distribution::ReleaseFile> files,
-                                              state::State& state, bool full,
-                                              const std::shared_ptr<ScanCounters>& counters,
+std::vector<distribution::ReleaseFile> needed(const std::filesystem::path& dir, std::span<const distribution::ReleaseFile> files,
+                                              state::State& state, bool full, const std::shared_ptr<ScanCounters>& counters,
                                               std::size_t workers) {
   // The threads take the biggest files first, each the next one as it frees up:
   // in list order a few huge files late in the list leave the other threads
@@ -179,14 +174,12 @@ std::uint64_t scan_total(std::span<const distribution::ReleaseFile> files, bool 
       ++count;
     }
   }
-  if (count > 0) {
-    logger()->warn("l'ordinateur a pu s'arrêter avant d'avoir tout écrit : fichiers relus fichiers={}", count);
-  }
+  if (count > 0) { logger()->warn("l'ordinateur a pu s'arrêter avant d'avoir tout écrit : fichiers relus fichiers={}", count); }
   return total;
 }
 
-ScanResult scan_blocking(std::filesystem::path dir, std::vector<distribution::ReleaseFile> files,
-                         state::State state, bool full, std::shared_ptr<Live> live) {
+ScanResult scan_blocking(std::filesystem::path dir, std::vector<distribution::ReleaseFile> files, state::State state, bool full,
+                         std::shared_ptr<Live> live) {
   auto needed = scan::needed(dir, files, state, full, live->scan_counters());
   return ScanResult{std::move(needed), std::move(files), std::move(state)};
 }

@@ -23,9 +23,9 @@
 #include <vector>
 
 #include "distribution/release_file.hpp"
+#include "update/installation/state.hpp"
 #include "update/live.hpp"
 #include "update/pool.hpp"
-#include "update/installation/state.hpp"
 
 namespace launcher_lib::update {
 
@@ -58,10 +58,8 @@ struct Shared {
 // `workers` threads (4 unless a test says otherwise) and waits for them, then
 // records the verified files in `state`. Never fails: a file that cannot be
 // examined is needed.
-std::vector<distribution::ReleaseFile> needed(const std::filesystem::path& dir,
-                                              std::span<const distribution::ReleaseFile> files,
-                                              state::State& state, bool full,
-                                              const std::shared_ptr<ScanCounters>& counters,
+std::vector<distribution::ReleaseFile> needed(const std::filesystem::path& dir, std::span<const distribution::ReleaseFile> files,
+                                              state::State& state, bool full, const std::shared_ptr<ScanCounters>& counters,
                                               std::size_t workers = pool::kWorkers);
 
 // The body of each scan thread: takes files until none is left.
@@ -86,7 +84,7 @@ struct ScanResult {
 
 // The scan as the worker runs it on the blocking pool: owns its inputs and
 // gives them back with the needed list.
-ScanResult scan_blocking(std::filesystem::path dir, std::vector<distribution::ReleaseFile> files,
-                         state::State state, bool full, std::shared_ptr<Live> live);
+ScanResult scan_blocking(std::filesystem::path dir, std::vector<distribution::ReleaseFile> files, state::State state, bool full,
+                         std::shared_ptr<Live> live);
 
 }  // namespace launcher_lib::update

@@ -133,8 +133,7 @@ void copy_worker(Shared& shared) {
         shared.copied.emplace_back(shared.jobs[*job], installed);
         break;
       }
-      case Copied::Mismatch:
-        break;
+      case Copied::Mismatch: break;
       case Copied::Failed:
         logger(kSeedTarget)->debug("copie impossible : téléchargé path={} error={}", file.path, error.text());
         break;
@@ -145,10 +144,9 @@ void copy_worker(Shared& shared) {
 }
 
 std::vector<distribution::ReleaseFile> copy(const std::filesystem::path& source, const std::filesystem::path& dir,
-                                            const std::filesystem::path& work,
-                                            std::vector<distribution::ReleaseFile> needed, const Index& index,
-                                            state::State& state, const std::shared_ptr<ScanCounters>& counters,
-                                            std::size_t workers) {
+                                            const std::filesystem::path& work, std::vector<distribution::ReleaseFile> needed,
+                                            const Index& index, state::State& state,
+                                            const std::shared_ptr<ScanCounters>& counters, std::size_t workers) {
   std::vector<std::size_t> jobs;
   std::vector<std::uint64_t> sizes;
   for (std::size_t i = 0; i < needed.size(); ++i) {
@@ -195,12 +193,10 @@ std::vector<distribution::ReleaseFile> copy(const std::filesystem::path& source,
 
 seed::Index seed_sources_blocking(std::filesystem::path official) { return seed::sources(official); }
 
-std::expected<SeedResult, common::IoError> seed_copy_blocking(std::filesystem::path dir,
-                                                              std::filesystem::path official,
+std::expected<SeedResult, common::IoError> seed_copy_blocking(std::filesystem::path dir, std::filesystem::path official,
                                                               std::filesystem::path work,
-                                                              std::vector<distribution::ReleaseFile> needed,
-                                                              seed::Index index, state::State state,
-                                                              std::shared_ptr<Live> live,
+                                                              std::vector<distribution::ReleaseFile> needed, seed::Index index,
+                                                              state::State state, std::shared_ptr<Live> live,
                                                               const writes::Clocks& clocks) {
   if (auto opened = writes::begin(dir, clocks); !opened) return std::unexpected(std::move(opened.error()));
   auto rest = seed::copy(official, dir, work, std::move(needed), index, state, live->scan_counters());

@@ -28,17 +28,18 @@
 
 #include "common/io_error.hpp"
 #include "distribution/release_file.hpp"
-#include "update/live.hpp"
-#include "update/pool.hpp"
 #include "update/installation/state.hpp"
 #include "update/installation/writes.hpp"
+#include "update/live.hpp"
+#include "update/pool.hpp"
 
 namespace launcher_lib::update {
 
 namespace seed {
 
-// Each copy thread's buffer: every byte is read once, digested and written.
-inline constexpr std::size_t kCopyBufferSize = 262'144;
+// Each copy thread's buffer: every byte is read once, digested and written,
+// all while the block is still in the core's cache.
+inline constexpr std::size_t kCopyBufferSize = 65'536;
 
 // SHA-256 text -> path (relative to the main installation folder) of one file
 // that the main installation records with that content: the smallest path.
@@ -86,10 +87,9 @@ struct Shared {
 // not copied, in their order. Starts `workers` threads (4 unless a test says
 // otherwise). A file that cannot be copied simply stays needed.
 std::vector<distribution::ReleaseFile> copy(const std::filesystem::path& source, const std::filesystem::path& dir,
-                                            const std::filesystem::path& work,
-                                            std::vector<distribution::ReleaseFile> needed, const Index& index,
-                                            state::State& state, const std::shared_ptr<ScanCounters>& counters,
-                                            std::size_t workers = pool::kWorkers);
+                                            const std::filesystem::path& work, std::vector<distribution::ReleaseFile> needed,
+                                            const Index& index, state::State& state,
+                                            const std::shared_ptr<ScanCounters>& counters, std::size_t workers = pool::kWorkers);
 
 // The body of each copy thread: takes jobs until none is left.
 void copy_worker(Shared& shared);
@@ -107,12 +107,10 @@ struct SeedResult {
 // The whole copying step, on the blocking pool: opens a write period, copies,
 // saves the state, re-dates the journal. The error of the period's opening
 // (nothing copied), of the save or of the re-dating.
-std::expected<SeedResult, common::IoError> seed_copy_blocking(std::filesystem::path dir,
-                                                              std::filesystem::path official,
+std::expected<SeedResult, common::IoError> seed_copy_blocking(std::filesystem::path dir, std::filesystem::path official,
                                                               std::filesystem::path work,
-                                                              std::vector<distribution::ReleaseFile> needed,
-                                                              seed::Index index, state::State state,
-                                                              std::shared_ptr<Live> live,
+                                                              std::vector<distribution::ReleaseFile> needed, seed::Index index,
+                                                              state::State state, std::shared_ptr<Live> live,
                                                               const writes::Clocks& clocks = {});
 
 }  // namespace launcher_lib::update

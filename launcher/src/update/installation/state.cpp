@@ -50,11 +50,8 @@ std::filesystem::path temp_path_for(const std::filesystem::path& file) {
 }
 
 std::optional<std::uint64_t> nanos_since_epoch(std::int64_t seconds, std::int64_t nanoseconds) noexcept {
-  if (seconds < 0 || nanoseconds < 0 || nanoseconds >= static_cast<std::int64_t>(kNanosPerSecond)) {
-    return std::nullopt;
-  }
-  const UInt128 total =
-      static_cast<UInt128>(seconds) * kNanosPerSecond + static_cast<UInt128>(nanoseconds);
+  if (seconds < 0 || nanoseconds < 0 || nanoseconds >= static_cast<std::int64_t>(kNanosPerSecond)) { return std::nullopt; }
+  const UInt128 total = static_cast<UInt128>(seconds) * kNanosPerSecond + static_cast<UInt128>(nanoseconds);
   if (total > std::numeric_limits<std::uint64_t>::max()) return std::nullopt;
   return static_cast<std::uint64_t>(total);
 }
@@ -146,7 +143,7 @@ Index::Index(const Files& files) {
   slots_.resize(n);
   const std::size_t mask = n - 1;
   for (const auto& [path, record] : files) {
-    std::size_t i = std::hash<std::string_view>{}(path) & mask;
+    std::size_t i = std::hash<std::string_view>{}(path)&mask;
     while (slots_[i].record != nullptr) i = (i + 1) & mask;  // map keys are unique
     slots_[i] = Slot{path, &record};
   }
@@ -154,7 +151,7 @@ Index::Index(const Files& files) {
 
 const Installed* Index::find(std::string_view path) const noexcept {
   const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = std::hash<std::string_view>{}(path) & mask;; i = (i + 1) & mask) {
+  for (std::size_t i = std::hash<std::string_view>{}(path)&mask;; i = (i + 1) & mask) {
     const Slot& slot = slots_[i];
     if (slot.record == nullptr) return nullptr;
     if (slot.path == path) return slot.record;

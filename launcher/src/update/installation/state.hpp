@@ -24,8 +24,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 #include <unordered_set>
+#include <vector>
 
 #include "common/io_error.hpp"
 #include "common/json_reader.hpp"
@@ -73,8 +73,8 @@ namespace state {
 
 // One file record.
 struct Installed {
-  std::uint64_t size = 0;   // size of the installed content, as published
-  std::string sha256;       // its digest, as published
+  std::uint64_t size = 0;      // size of the installed content, as published
+  std::string sha256;          // its digest, as published
   std::uint64_t modified = 0;  // ns since the epoch right after writing; 0: not representable
 
   bool operator==(const Installed&) const = default;

@@ -32,9 +32,7 @@ __extension__ typedef __int128 Int128;
 
 constexpr const char* kWritesTarget = "launcher_lib::update::writes";
 
-std::uint64_t nanos_of(std::chrono::nanoseconds d) noexcept {
-  return d.count() > 0 ? static_cast<std::uint64_t>(d.count()) : 0;
-}
+std::uint64_t nanos_of(std::chrono::nanoseconds d) noexcept { return d.count() > 0 ? static_cast<std::uint64_t>(d.count()) : 0; }
 
 std::optional<std::chrono::nanoseconds> uptime_of(const Clocks& clocks) {
   return clocks.uptime ? clocks.uptime() : power::uptime();
@@ -75,8 +73,8 @@ Journal read(const std::filesystem::path& dir) {
   return marker ? Journal::present(*marker) : Journal::unreadable();
 }
 
-std::expected<void, common::IoError> write(const std::filesystem::path& dir, std::uint64_t depuis,
-                                           std::uint64_t derniere, bool flush) {
+std::expected<void, common::IoError> write(const std::filesystem::path& dir, std::uint64_t depuis, std::uint64_t derniere,
+                                           bool flush) {
   const auto created = fs::create_folders(state_folder(dir));
   if (!created) return std::unexpected(created.error());
   const std::string text = to_json(Marker{depuis, derniere});
@@ -101,12 +99,8 @@ std::expected<Marker, common::IoError> begin(const std::filesystem::path& dir, c
       depuis = now >= back ? now - back : 0;
       break;
     }
-    case Journal::Kind::Unreadable:
-      depuis = 0;
-      break;
-    case Journal::Kind::Present:
-      depuis = std::min(journal.marker.depuis, now);
-      break;
+    case Journal::Kind::Unreadable: depuis = 0; break;
+    case Journal::Kind::Present: depuis = std::min(journal.marker.depuis, now); break;
   }
   if (auto written = write(dir, depuis, now, true); !written) return std::unexpected(std::move(written.error()));
   return Marker{depuis, now};
@@ -136,8 +130,7 @@ Verdict check(const std::filesystem::path& dir, const Clocks& clocks) {
       boot_ns < 0 || boot_ns > std::numeric_limits<std::uint64_t>::max() ? 0 : static_cast<std::uint64_t>(boot_ns);
   const std::uint64_t margin = nanos_of(clocks.boot_margin);
   const std::uint64_t threshold =
-      boot > std::numeric_limits<std::uint64_t>::max() - margin ? std::numeric_limits<std::uint64_t>::max()
-                                                                : boot + margin;
+      boot > std::numeric_limits<std::uint64_t>::max() - margin ? std::numeric_limits<std::uint64_t>::max() : boot + margin;
   if (marker.derniere <= threshold) return Verdict::interrupted(marker.depuis);
 
   if (wall_ns < 0) return Verdict::recent();
@@ -183,13 +176,11 @@ LoadedState load_state_blocking(std::filesystem::path dir, const writes::Clocks&
 
 void clear_journal_blocking(std::filesystem::path dir) { writes::clear(dir); }
 
-std::expected<writes::Marker, common::IoError> begin_writes_blocking(std::filesystem::path dir,
-                                                                      const writes::Clocks& clocks) {
+std::expected<writes::Marker, common::IoError> begin_writes_blocking(std::filesystem::path dir, const writes::Clocks& clocks) {
   return writes::begin(dir, clocks);
 }
 
-std::expected<writes::Marker, common::IoError> redate_journal_blocking(std::filesystem::path dir,
-                                                                        const writes::Clocks& clocks) {
+std::expected<writes::Marker, common::IoError> redate_journal_blocking(std::filesystem::path dir, const writes::Clocks& clocks) {
   return writes::redate(dir, clocks);
 }
 

@@ -23,8 +23,8 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
-#include <string_view>
 #include <string>
+#include <string_view>
 
 #include "common/io_error.hpp"
 #include "runtime/runtime.hpp"
@@ -114,8 +114,8 @@ Journal read(const std::filesystem::path& dir);
 // synced before the rename and the folder after it, so the new journal is on
 // storage when this returns. Any error as it is; a temporary file left by a
 // failure stays.
-std::expected<void, common::IoError> write(const std::filesystem::path& dir, std::uint64_t depuis,
-                                           std::uint64_t derniere, bool flush);
+std::expected<void, common::IoError> write(const std::filesystem::path& dir, std::uint64_t depuis, std::uint64_t derniere,
+                                           bool flush);
 // Opens or extends a write period (durably): depuis = now - 1 s without a
 // journal, 0 for an unreadable one, else the smaller of the old one and now;
 // derniere = now.
@@ -152,10 +152,10 @@ LoadedState load_state_blocking(std::filesystem::path dir, const writes::Clocks&
 void clear_journal_blocking(std::filesystem::path dir);
 // writes::begin.
 std::expected<writes::Marker, common::IoError> begin_writes_blocking(std::filesystem::path dir,
-                                                                      const writes::Clocks& clocks = {});
+                                                                     const writes::Clocks& clocks = {});
 // writes::redate.
 std::expected<writes::Marker, common::IoError> redate_journal_blocking(std::filesystem::path dir,
-                                                                        const writes::Clocks& clocks = {});
+                                                                       const writes::Clocks& clocks = {});
 // State::save, and only if it succeeded, the re-dating. The first error.
 std::expected<void, common::IoError> save_state_and_redate_blocking(std::filesystem::path dir, state::State state,
                                                                     const writes::Clocks& clocks = {});

@@ -53,8 +53,7 @@ Progress final_record(Progress snapshot, const WorkResult& result) {
       p.speed = 0;
       p.etaSecs.reset();
       break;
-    case Outcome::Kind::NotPublished:
-      break;
+    case Outcome::Kind::NotPublished: break;
   }
   return p;
 }
@@ -67,8 +66,7 @@ void log_hold(const power::Hold& hold) {
   if (hold.status()) {
     logger()->debug("bridage de Windows levé policy={}", *hold.status());
   } else if (hold.error() && hold.error()->kind != power::HoldErrorKind::Unsupported) {
-    logger()->warn("bridage de Windows non levé : mise à jour plus lente fenêtre en arrière-plan error={}",
-                   hold.error()->text());
+    logger()->warn("bridage de Windows non levé : mise à jour plus lente fenêtre en arrière-plan error={}", hold.error()->text());
   }
 }
 

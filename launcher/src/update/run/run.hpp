@@ -74,10 +74,9 @@ runtime::Task<WorkResult> run_loop(Report& report, Live& live, Worker worker, st
 // a time. `live`, `report` and whatever the worker refers to must outlive the
 // run.
 template <class F>
-  requires std::is_invocable_r_v<runtime::Task<WorkResult>, F&, Live&>
-runtime::Task<WorkResult> run_with(Report& report, Live& live, F worker,
-                                   std::chrono::nanoseconds interval = kReportInterval,
-                                   power::HoldState& holds = power::HoldState::process()) {
+requires std::is_invocable_r_v<runtime::Task<WorkResult>, F&, Live&> runtime::Task<WorkResult> run_with(
+    Report& report, Live& live, F worker, std::chrono::nanoseconds interval = kReportInterval,
+    power::HoldState& holds = power::HoldState::process()) {
   // Not a coroutine: the worker becomes a `Worker` here, outside the
   // caller's co_await expression.
   return detail::run_loop(report, live, Worker(std::move(worker)), interval, holds);

@@ -28,15 +28,11 @@ namespace launcher_lib::update {
 
 namespace {
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) noexcept { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
 }  // namespace
 
-std::filesystem::path downloads_folder(const std::filesystem::path& dir) {
-  return state_folder(dir) / kDownloadsFolder;
-}
+std::filesystem::path downloads_folder(const std::filesystem::path& dir) { return state_folder(dir) / kDownloadsFolder; }
 
 std::string release_url(const Updater& updater) {
   std::string url = updater.base;
@@ -56,8 +52,7 @@ runtime::Task<WorkResult> Updater::run(Report& report, bool full) {
 
 namespace worker {
 
-runtime::Task<std::expected<distribution::Release, WorkResult>> read_release(const Updater& updater,
-                                                                             const WorkOptions& options) {
+runtime::Task<std::expected<distribution::Release, WorkResult>> read_release(const Updater& updater, const WorkOptions& options) {
   using Failed = std::unexpected<WorkResult>;
   const auto unreachable = [] { return Failed(WorkResult(std::unexpected(UpdateError(UpdateError::Unreachable{})))); };
   const std::string url = release_url(updater);
@@ -126,9 +121,7 @@ runtime::Task<std::expected<std::optional<relaunch::SelfUpdate>, UpdateError>> d
   PathSet known;
   known.reserve(app.files.size());
   for (const auto& file : app.files) known.insert(file.path);
-  auto removal = [destination, known = std::move(known)]() mutable {
-    remove_unknown_blocking(destination, std::move(known));
-  };
+  auto removal = [destination, known = std::move(known)]() mutable { remove_unknown_blocking(destination, std::move(known)); };
   auto removed = co_await runtime::blocking(std::move(removal));
   if (!removed) co_return std::unexpected(UpdateError::from_blocking_failure(removed.error().text));
 
@@ -209,8 +202,7 @@ runtime::Task<WorkResult> work(const Updater& updater, Live& live, bool full, Wo
 
   // The launcher notice, and a newer launcher when one must take over.
   const distribution::TargetLauncher& published = target->launcher;
-  std::optional<LauncherNotice> notice =
-      updater.launcher_notice(published.latest, published.minimum, published.download);
+  std::optional<LauncherNotice> notice = updater.launcher_notice(published.latest, published.minimum, published.download);
   if (notice) {
     auto handed = co_await worker::download_launcher(updater, live, published, options);
     if (handed) co_return WorkResult(Outcome(Outcome::Relaunch{std::move(*handed)}));
@@ -219,8 +211,8 @@ runtime::Task<WorkResult> work(const Updater& updater, Live& live, bool full, Wo
 
   // Hand-over to the game phases.
   live.scanning(release->version, notice);
-  co_return co_await worker::game_phases(updater, live, full, std::move(*release), std::move(*target),
-                                         std::move(notice), options);
+  co_return co_await worker::game_phases(updater, live, full, std::move(*release), std::move(*target), std::move(notice),
+                                         options);
 }
 
 std::expected<std::string, UpdateError> Updater::object_url(std::string_view digest) const {

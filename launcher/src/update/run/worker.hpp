@@ -36,13 +36,13 @@
 #include "distribution/target.hpp"
 #include "http/http.hpp"
 #include "runtime/runtime.hpp"
-#include "update/live.hpp"
 #include "update/downloads/lots.hpp"
+#include "update/downloads/transfer.hpp"
+#include "update/installation/writes.hpp"
+#include "update/live.hpp"
 #include "update/progress.hpp"
 #include "update/self_update/relaunch.hpp"
-#include "update/downloads/transfer.hpp"
 #include "update/update_error.hpp"
-#include "update/installation/writes.hpp"
 
 namespace launcher_lib::update {
 
@@ -103,8 +103,7 @@ namespace worker {
 
 // The release description, read and checked: the release, or the result that
 // ends the run (NotPublished for the beta copy's 404, or an UpdateError).
-runtime::Task<std::expected<distribution::Release, WorkResult>> read_release(const Updater& updater,
-                                                                             const WorkOptions& options);
+runtime::Task<std::expected<distribution::Release, WorkResult>> read_release(const Updater& updater, const WorkOptions& options);
 
 // Phase "launcher": the published launcher downloaded into the sibling
 // "nouveau" of the running application folder. The hand-over record, or
@@ -130,8 +129,7 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
 // The lot index of the release, downloaded into the downloads folder and
 // read; nothing when it is too large, cannot be fetched or cannot be read
 // (each logged at WARN), or when its address cannot be made.
-runtime::Task<std::optional<distribution::lots::LotIndex>> lot_index(const Updater& updater,
-                                                                     const distribution::Blob& index,
+runtime::Task<std::optional<distribution::lots::LotIndex>> lot_index(const Updater& updater, const distribution::Blob& index,
                                                                      const std::filesystem::path& downloads,
                                                                      const WorkOptions& options);
 

@@ -35,8 +35,8 @@
 #include "update/installation/scan.hpp"
 #include "update/installation/seed.hpp"
 #include "update/installation/state.hpp"
-#include "update/update_log.hpp"
 #include "update/run/worker.hpp"
+#include "update/update_log.hpp"
 
 namespace launcher_lib::update {
 
@@ -44,13 +44,9 @@ namespace asio = boost::asio;
 
 namespace {
 
-std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) noexcept {
-  return a > UINT64_MAX - b ? UINT64_MAX : a + b;
-}
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) noexcept { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-UpdateError task_error(const runtime::BlockingFailure& failure) {
-  return UpdateError::from_blocking_failure(failure.text);
-}
+UpdateError task_error(const runtime::BlockingFailure& failure) { return UpdateError::from_blocking_failure(failure.text); }
 
 // The installed manifest's bytes when they are exactly the published ones.
 std::optional<std::string> installed_manifest(const std::filesystem::path& path, const distribution::Blob& published) {
@@ -66,8 +62,7 @@ std::optional<std::string> installed_manifest(const std::filesystem::path& path,
 
 namespace worker {
 
-runtime::Task<std::optional<distribution::lots::LotIndex>> lot_index(const Updater& updater,
-                                                                     const distribution::Blob& index,
+runtime::Task<std::optional<distribution::lots::LotIndex>> lot_index(const Updater& updater, const distribution::Blob& index,
                                                                      const std::filesystem::path& downloads,
                                                                      const WorkOptions& options) {
   if (index.size > options.lot_index_max_size) {
@@ -80,8 +75,7 @@ runtime::Task<std::optional<distribution::lots::LotIndex>> lot_index(const Updat
   const std::filesystem::path part = downloads / ("lots-" + index.sha256 + std::string(kPartSuffix));
   // A counter of its own: these bytes never show in the progress.
   std::atomic<std::uint64_t> received{0};
-  auto fetched =
-      co_await fetch::fetch(std::move(*url), part, updater.http, index, received, /*skip_sync=*/true, options.fetch);
+  auto fetched = co_await fetch::fetch(std::move(*url), part, updater.http, index, received, /*skip_sync=*/true, options.fetch);
   if (!fetched) {
     logger()->warn("index des lots non reçu : fichiers un par un error={}", fetched.error().text());
     co_return std::nullopt;
@@ -106,8 +100,7 @@ runtime::Task<std::expected<void, UpdateError>> writes_done(const Updater& updat
   }
   // The journal goes once no later write has re-dated it; nobody waits.
   const auto executor = co_await asio::this_coro::executor;
-  asio::co_spawn(executor, writes::clear_later(updater.dir, **redated, options.clear_delay),
-                 [](std::exception_ptr) {});
+  asio::co_spawn(executor, writes::clear_later(updater.dir, **redated, options.clear_delay), [](std::exception_ptr) {});
   co_return std::expected<void, UpdateError>{};
 }
 
@@ -123,8 +116,7 @@ struct PackList {
 
 runtime::Task<std::expected<PackList, UpdateError>> pack_list(const Updater& updater, Live& live,
                                                               const distribution::Release& release,
-                                                              const distribution::Target& target,
-                                                              const WorkOptions& options) {
+                                                              const distribution::Target& target, const WorkOptions& options) {
   using Failure = std::unexpected<UpdateError>;
   const std::filesystem::path downloads = downloads_folder(updater.dir);
   const std::filesystem::path manifest_path = updater.dir / kManifestPath;
@@ -143,13 +135,10 @@ runtime::Task<std::expected<PackList, UpdateError>> pack_list(const Updater& upd
       // The address first: it checks the digest that names the part file.
       auto url = object_url(updater, manifest_blob.sha256);
       if (!url) co_return Failure(std::move(url.error()));
-      const std::filesystem::path part =
-          downloads / ("paquet-" + manifest_blob.sha256 + std::string(kPartSuffix));
+      const std::filesystem::path part = downloads / ("paquet-" + manifest_blob.sha256 + std::string(kPartSuffix));
       auto fetched = co_await fetch::fetch(std::move(*url), part, updater.http, manifest_blob, live.download_bytes(),
                                            /*skip_sync=*/false, options.fetch);
-      if (!fetched) {
-        co_return Failure(UpdateError::from_download(std::string(kManifestPath), std::move(fetched.error())));
-      }
+      if (!fetched) { co_return Failure(UpdateError::from_download(std::string(kManifestPath), std::move(fetched.error()))); }
       auto read_part = [part] { return fs::read_whole_file(part); };
       auto read = co_await runtime::blocking(std::move(read_part));
       if (!read) co_return Failure(task_error(read.error()));
@@ -212,20 +201,15 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
   std::optional<std::unordered_set<std::string>> reread;
   switch (loaded->verdict.kind) {
     case writes::Verdict::Kind::Absent:
-    case writes::Verdict::Kind::Recent:
-      break;
+    case writes::Verdict::Kind::Recent: break;
     case writes::Verdict::Kind::Stale: {
       auto clear = [dir] { clear_journal_blocking(dir); };
       auto cleared = co_await runtime::blocking(std::move(clear));
       if (!cleared) co_return Failure(task_error(cleared.error()));
       break;
     }
-    case writes::Verdict::Kind::Unreadable:
-      reread = forget_written_since(state, std::nullopt);
-      break;
-    case writes::Verdict::Kind::Interrupted:
-      reread = forget_written_since(state, loaded->verdict.depuis);
-      break;
+    case writes::Verdict::Kind::Unreadable: reread = forget_written_since(state, std::nullopt); break;
+    case writes::Verdict::Kind::Interrupted: reread = forget_written_since(state, loaded->verdict.depuis); break;
   }
   if (!listed) co_return Failure(std::move(listed.error()));
   const std::optional<std::filesystem::path> downloaded_manifest = std::move(listed->downloaded_manifest);
@@ -286,11 +270,10 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
           p.done = 0;
           p.filesDone = 0;
         });
-        auto copy = [dir, official = *updater.official, downloads, needed = std::move(needed),
-                     index = std::move(*known), state = std::move(state), shared_live,
-                     clocks = options.journal]() mutable {
-          return seed_copy_blocking(dir, official, downloads, std::move(needed), std::move(index), std::move(state),
-                                    shared_live, clocks);
+        auto copy = [dir, official = *updater.official, downloads, needed = std::move(needed), index = std::move(*known),
+                     state = std::move(state), shared_live, clocks = options.journal]() mutable {
+          return seed_copy_blocking(dir, official, downloads, std::move(needed), std::move(index), std::move(state), shared_live,
+                                    clocks);
         };
         auto seeded = co_await runtime::blocking(std::move(copy));
         if (!seeded) co_return Failure(task_error(seeded.error()));

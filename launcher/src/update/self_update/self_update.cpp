@@ -80,8 +80,7 @@ std::string exit_text(int status) {
 }
 
 void reap(pid_t pid) noexcept {
-  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-  }
+  while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {}
 }
 
 // The spawn attributes, released however the start ends.
@@ -118,8 +117,8 @@ std::expected<pid_t, IoError> start(const fs::path& exe) {
   if (const int err = posix_spawn_file_actions_addclosefrom_np(&setup.actions, 3); err != 0)
     return std::unexpected(IoError::from_errno(err));
 #else
-  // Without closefrom the child relies on every descriptor of the launcher
-  // being opened close-on-exec, which they are.
+    // Without closefrom the child relies on every descriptor of the launcher
+    // being opened close-on-exec, which they are.
 #endif
   sigset_t none;
   sigemptyset(&none);
@@ -202,8 +201,7 @@ private:
   static void sleep(Clock::duration left) {
     const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
     timespec rest{.tv_sec = static_cast<time_t>(ns / 1'000'000'000), .tv_nsec = static_cast<long>(ns % 1'000'000'000)};
-    while (::nanosleep(&rest, &rest) != 0 && errno == EINTR) {
-    }
+    while (::nanosleep(&rest, &rest) != 0 && errno == EINTR) {}
   }
 
   std::string name_;

@@ -65,11 +65,11 @@ struct HandOverOptions {
 
 // How far a hand-over got; what a failure has to undo follows from it.
 enum class HandOverStage : std::uint8_t {
-  Untouched,     // nothing changed on disk
-  OldAside,      // Name.app renamed to Name.app.ancien
-  NewInPlace,    // Name.app.nouveau renamed to Name.app
-  Started,       // the new launcher runs; waiting for its signal
-  Signalled,     // the new launcher has started: done
+  Untouched,   // nothing changed on disk
+  OldAside,    // Name.app renamed to Name.app.ancien
+  NewInPlace,  // Name.app.nouveau renamed to Name.app
+  Started,     // the new launcher runs; waiting for its signal
+  Signalled,   // the new launcher has started: done
 };
 
 // Swaps the application folders, starts the new launcher with

@@ -19,7 +19,6 @@ namespace {
 
 inline constexpr const char* kLogTarget = "launcher_lib::update::relaunch";
 
-
 }  // namespace
 
 fs::path sibling(const fs::path& path, std::string_view suffix) {

@@ -44,7 +44,6 @@ std::error_code remove_entry(const std::filesystem::path& path);
 // application (retrying every `pause` until `deadline` has passed, then WARN
 // "ancien lanceur non supprimé"), then unlinks the start signal.
 void remove_old(const std::filesystem::path& old_app, const std::filesystem::path& start_signal,
-                std::chrono::milliseconds deadline = kRemoveOldDeadline,
-                std::chrono::milliseconds pause = kRemoveOldPause);
+                std::chrono::milliseconds deadline = kRemoveOldDeadline, std::chrono::milliseconds pause = kRemoveOldPause);
 
 }  // namespace launcher_lib::update::relaunch

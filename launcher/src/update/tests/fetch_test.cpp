@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "download_support.hpp"
+#include "preamble.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/test_ca.hpp"
 #include "update_test_support.hpp"
-#include "preamble.hpp"
 
 namespace {
 
@@ -69,8 +69,8 @@ TEST(ObjectUrl, BuildsTheContentAddressedPath) {
 }
 
 TEST(ObjectUrl, RefusesDigestsThatAreNotLowerCaseHex) {
-  for (const std::string& bad : {std::string(63, 'a'), std::string(65, 'a'), "A" + std::string(63, 'a'),
-                                std::string(63, 'a') + "g", std::string()}) {
+  for (const std::string& bad :
+       {std::string(63, 'a'), std::string(65, 'a'), "A" + std::string(63, 'a'), std::string(63, 'a') + "g", std::string()}) {
     const auto url = object_url("http://h", bad);
     ASSERT_FALSE(url) << bad;
     EXPECT_EQ(url.error(), UpdateError(UpdateError::Unreadable{"empreinte invalide"}));
@@ -157,9 +157,9 @@ TEST_F(Fetch, StatusesAreJudged) {
     bool missing;
     bool emptied;
   };
-  for (const Case c : {Case{403, true, false}, Case{404, true, false}, Case{410, true, false},
-                       Case{416, false, true}, Case{429, false, false}, Case{500, false, false},
-                       Case{503, false, false}, Case{302, false, false}, Case{418, false, false}}) {
+  for (const Case c :
+       {Case{403, true, false}, Case{404, true, false}, Case{410, true, false}, Case{416, false, true}, Case{429, false, false},
+        Case{500, false, false}, Case{503, false, false}, Case{302, false, false}, Case{418, false, false}}) {
     write_file(part(), content.substr(0, 500));
     env.server().script(path(), {Fault::with_status(c.status)});
     const Attempt outcome = attempt_once();
@@ -271,8 +271,8 @@ TEST_F(Fetch, ACompletePartialFileIsVerifiedWithoutARequest) {
 
 TEST_F(Fetch, AnEmptyObjectNeedsNoRequest) {
   const auto empty = env.publish("");
-  const auto got = env.run(fetch::fetch(*object_url(env.base(), empty.sha256), env.dir() / "empty.part",
-                                        env.http(), empty, counter, false, quick()));
+  const auto got = env.run(
+      fetch::fetch(*object_url(env.base(), empty.sha256), env.dir() / "empty.part", env.http(), empty, counter, false, quick()));
   EXPECT_TRUE(got);
   EXPECT_EQ(file_size_or_none(env.dir() / "empty.part"), 0u);
   EXPECT_EQ(env.server().request_count(), 0u);
@@ -290,8 +290,7 @@ TEST_F(Fetch, APartialFileThatCannotBeOpenedIsAWriteError) {
 // verification throws) is a Write error with the fixed text, never retried.
 TEST_F(Fetch, AFailedBlockingTaskIsAWriteErrorWithItsFixedText) {
   fetch::OnVerified throwing = [] { throw std::runtime_error("panne"); };
-  const auto got =
-      env.run(fetch::fetch(url(), part(), env.http(), blob, counter, true, quick(), std::move(throwing)));
+  const auto got = env.run(fetch::fetch(url(), part(), env.http(), blob, counter, true, quick(), std::move(throwing)));
   ASSERT_FALSE(got);
   ASSERT_TRUE(got.error().is<DownloadError::Write>());
   const auto& error = got.error().as<DownloadError::Write>().error;

@@ -9,11 +9,11 @@
 #include <vector>
 
 #include "download_support.hpp"
+#include "preamble.hpp"
 #include "runtime/timer.hpp"
 #include "testing/temp_dir.hpp"
 #include "tree_support.hpp"
 #include "update_test_support.hpp"
-#include "preamble.hpp"
 
 namespace {
 
@@ -216,11 +216,9 @@ protected:
 };
 
 TEST_F(LotDownloads, WritesAndRecordsEveryWantedContentFromOneRange) {
-  const std::vector<std::string> c = {bytes_of(300, 1), bytes_of(5000, 2), bytes_of(1, 3), bytes_of(70'000, 4),
-                                      bytes_of(10, 5)};
+  const std::vector<std::string> c = {bytes_of(300, 1), bytes_of(5000, 2), bytes_of(1, 3), bytes_of(70'000, 4), bytes_of(10, 5)};
   const Lot l = publish_lot(c);
-  auto p = lots::plan(LotIndex{1, {l}}, {group_for(c[1], "game/b"), group_for(c[2], "game/c"),
-                                         group_for(c[3], "game/d/e")});
+  auto p = lots::plan(LotIndex{1, {l}}, {group_for(c[1], "game/b"), group_for(c[2], "game/c"), group_for(c[3], "game/d/e")});
   ASSERT_EQ(p.lots.size(), 1u);
   const auto back = download(std::move(p.lots[0]));
   ASSERT_TRUE(back) << back.error().text();
@@ -300,8 +298,7 @@ TEST_F(LotDownloads, ALotCutTooOftenIsHandedBackAndFetchedAsSingleObjects) {
 
   // One cut with progress, then five without: the fifth gives the lot up.
   EXPECT_EQ(lot_requests(l).size(), 6u);
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"warning|lot trop souvent coupé : fichiers un par un lot=" +
-                                                  l.blob.sha256});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"warning|lot trop souvent coupé : fichiers un par un lot=" + l.blob.sha256});
   for (int i = 0; i < 4; ++i) EXPECT_EQ(read_file(env.dir() / ("g" + std::to_string(i))), c[i]);
   EXPECT_EQ(env.server().requests().size(), 6u + 3u);  // the lot, then three single objects
   // The total lost the lot's 9,000 undelivered bytes and gained the three
@@ -322,8 +319,7 @@ TEST_F(LotDownloads, AMissingLotIsHandedBackAtOnce) {
   EXPECT_EQ(*back, (std::vector<Group>{group_for(c[0], "a"), group_for(c[1], "b")}));
   EXPECT_EQ(total(), 0u);
   EXPECT_EQ(lot_requests(l).size(), 1u);
-  EXPECT_EQ(log.lines(),
-            std::vector<std::string>{"warning|lot absent du site : fichiers un par un lot=" + l.blob.sha256});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"warning|lot absent du site : fichiers un par un lot=" + l.blob.sha256});
 }
 
 TEST_F(LotDownloads, ADamagedContentIsHandedBackAloneAndTheRestIsWritten) {
@@ -338,8 +334,8 @@ TEST_F(LotDownloads, ADamagedContentIsHandedBackAloneAndTheRestIsWritten) {
   EXPECT_EQ(read_file(env.dir() / "a"), c[0]);
   EXPECT_EQ(read_file(env.dir() / "c"), c[2]);
   EXPECT_FALSE(fs::exists(env.dir() / "b"));
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"warning|contenu de lot corrompu : demandé seul lot=" +
-                                                  l.blob.sha256 + " contenu=" + blob_of(c[1]).sha256});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"warning|contenu de lot corrompu : demandé seul lot=" + l.blob.sha256 +
+                                                  " contenu=" + blob_of(c[1]).sha256});
 }
 
 TEST_F(LotDownloads, OnlyEmptyContentsNeedNoRequest) {
@@ -411,7 +407,7 @@ TEST_F(LotDownloads, ACancelledLotPassReturnsOnlyOnceItsWritesHaveEnded) {
     }());
   });
   EXPECT_FALSE(ended);
-  EXPECT_TRUE(held.released());  // the write had to end first
+  EXPECT_TRUE(held.released());                              // the write had to end first
   EXPECT_FALSE(sink().state_copy().files.contains("c0/0"));  // ended, not recorded
 }
 

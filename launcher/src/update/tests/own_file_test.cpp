@@ -101,8 +101,7 @@ public:
       if (fd < 0) return;
       ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
       char buffer[4096];
-      while (::read(fd, buffer, sizeof buffer) > 0) {
-      }
+      while (::read(fd, buffer, sizeof buffer) > 0) {}
       ::close(fd);
     });
   }
@@ -155,8 +154,8 @@ protected:
 TEST_P(WhatStandsThere, ALotEntryIsWrittenIntoAFileOfOurs) {
   check([](const Paths& p) -> std::expected<void, common::IoError> {
     const auto blob = download_test::blob_of(kContent);
-    auto written = lots::write_entry(p.install, blob, std::string(kContent),
-                                     {distribution::ReleaseFile{"game/a.bin", false, blob}});
+    auto written =
+        lots::write_entry(p.install, blob, std::string(kContent), {distribution::ReleaseFile{"game/a.bin", false, blob}});
     if (!written) return std::unexpected(written.error());
     return {};
   });

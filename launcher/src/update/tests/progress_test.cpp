@@ -16,9 +16,8 @@ using launcher_lib::update::to_json;
 using launcher_lib::update::to_value;
 
 TEST(Progress, TheFirstRecordOfARunWritesEveryKeyWithNulls) {
-  EXPECT_EQ(to_json(Progress::initial(false)),
-            R"({"phase":"checking","done":0,"total":0,"filesDone":0,"filesTotal":0,"speed":0,)"
-            R"("etaSecs":null,"version":null,"message":null,"launcher":null,"beta":false})");
+  EXPECT_EQ(to_json(Progress::initial(false)), R"({"phase":"checking","done":0,"total":0,"filesDone":0,"filesTotal":0,"speed":0,)"
+                                               R"("etaSecs":null,"version":null,"message":null,"launcher":null,"beta":false})");
 }
 
 TEST(Progress, AFullRecordKeepsTheKeyOrderInsideTheNoticeToo) {
@@ -33,10 +32,9 @@ TEST(Progress, AFullRecordKeepsTheKeyOrderInsideTheNoticeToo) {
   p.version = "1.2.3";
   p.message = "échec";
   p.launcher = LauncherNotice{.latest = "0.5.0", .download = "https://site/dl/l.dmg", .required = true};
-  EXPECT_EQ(to_json(p),
-            R"({"phase":"downloading","done":18446744073709551615,"total":2,"filesDone":3,"filesTotal":4,)"
-            R"("speed":5,"etaSecs":0,"version":"1.2.3","message":"échec",)"
-            R"("launcher":{"latest":"0.5.0","download":"https://site/dl/l.dmg","required":true},"beta":true})");
+  EXPECT_EQ(to_json(p), R"({"phase":"downloading","done":18446744073709551615,"total":2,"filesDone":3,"filesTotal":4,)"
+                        R"("speed":5,"etaSecs":0,"version":"1.2.3","message":"échec",)"
+                        R"("launcher":{"latest":"0.5.0","download":"https://site/dl/l.dmg","required":true},"beta":true})");
 }
 
 TEST(Progress, PhasesHaveTheirNamesInOrder) {
@@ -63,8 +61,8 @@ TEST(Progress, StringsEscapeQuotesBackslashesAndControlsOnly) {
       {std::string("\0", 1), R"("\u0000")"},
       {"\x01\x0b\x1f", R"("\u0001\u000b\u001f")"},
       {"\x1e", R"("\u001e")"},
-      {" \x7f", "\" \x7f\""},                        // DEL is no control below U+0020
-      {"é à 日本 😀", "\"é à 日本 😀\""},  // non-ASCII as it is
+      {" \x7f", "\" \x7f\""},                         // DEL is no control below U+0020
+      {"é à 日本 😀", "\"é à 日本 😀\""},               // non-ASCII as it is
       {"/path/with/slash", R"("/path/with/slash")"},  // "/" is not escaped
   };
   for (const Case& c : cases) {

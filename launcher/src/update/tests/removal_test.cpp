@@ -42,8 +42,8 @@ state::Installed record_of(std::string_view bytes) { return {bytes.size(), tree:
 TEST(LowercasePaths, FoldsAsciiLettersOnlyAndKeepsTheExtraAsGiven) {
   const std::vector<ReleaseFile> files{tree::file("Game/Data/Map.BIN", "x"), tree::file("game/Été.txt", "y")};
   const KeptSet kept = lowercase_paths(files, "game/paquet.json");
-  for (const char* path : {"game/data/map.bin", "GAME/DATA/MAP.BIN", "game/Été.txt", "GAME/Été.TXT",
-                           "game/paquet.json", "Game/Paquet.JSON"}) {
+  for (const char* path :
+       {"game/data/map.bin", "GAME/DATA/MAP.BIN", "game/Été.txt", "GAME/Été.TXT", "game/paquet.json", "Game/Paquet.JSON"}) {
     EXPECT_TRUE(kept.contains_lowercased(path)) << path;
   }
   // "É" is not an ASCII letter: its case is not folded.
@@ -75,8 +75,13 @@ TEST(ListFiles, RegularFilesOnlyDepthFirstWithoutFollowingLinks) {
 
 TEST(RelativeText, InvalidUtf8BecomesReplacementCharacters) {
   const std::filesystem::path base("/inst");
-  EXPECT_EQ(relative_text_lossy(base / "game" / "a\xff" "b" / "\xe2\x82", base),
-            "game/a\xEF\xBF\xBD" "b/\xEF\xBF\xBD");
+  EXPECT_EQ(relative_text_lossy(base / "game" /
+                                    "a\xff"
+                                    "b" /
+                                    "\xe2\x82",
+                                base),
+            "game/a\xEF\xBF\xBD"
+            "b/\xEF\xBF\xBD");
   EXPECT_EQ(relative_text_lossy(base / "game" / "Été", base), "game/Été");
 }
 
@@ -120,8 +125,7 @@ TEST(RemoveStale, DeletesUnlistedRecordsAndPrunesEmptiedFolders) {
   tree::put(at.dir, "game/a/other.txt", "stays");  // unrecorded: stops the pruning
 
   EXPECT_EQ(at.remove(false), 2u);
-  EXPECT_EQ(tree_of(at.dir),
-            (std::vector<std::string>{"game/", "game/a/", "game/a/other.txt", "game/keep.bin"}));
+  EXPECT_EQ(tree_of(at.dir), (std::vector<std::string>{"game/", "game/a/", "game/a/other.txt", "game/keep.bin"}));
   EXPECT_EQ(at.state.files.size(), 1u);
   EXPECT_TRUE(at.state.files.contains("game/keep.bin"));
   EXPECT_TRUE(std::filesystem::is_directory(at.dir));
@@ -140,8 +144,7 @@ TEST(RemoveStale, UnsafeRecordsAreForgottenButNothingOutsideOrInTheStateFolderIs
   tree::put(at.root.path(), "outside.txt", "precious");
   tree::put(at.dir, ".avorane/etat.json", "{}");
   tree::put(at.dir, "game/.hidden", "h");
-  for (const char* path : {"../outside.txt", "game/../../outside.txt", ".avorane/etat.json", "game/.hidden",
-                           "/etc/hostname"}) {
+  for (const char* path : {"../outside.txt", "game/../../outside.txt", ".avorane/etat.json", "game/.hidden", "/etc/hostname"}) {
     at.state.files[path] = record_of("x");
   }
 
@@ -168,8 +171,8 @@ TEST(RemoveStale, FullCheckAlsoDeletesUnlistedFilesUnderGame) {
   EXPECT_TRUE(std::filesystem::exists(plain.dir / "game/extra.dat"));
 
   EXPECT_EQ(at.remove(true), 4u);
-  EXPECT_EQ(tree_of(at.dir), (std::vector<std::string>{"game/", "game/keep.bin", "game/paquet.json", "other/",
-                                                       "other/untracked.txt"}));
+  EXPECT_EQ(tree_of(at.dir),
+            (std::vector<std::string>{"game/", "game/keep.bin", "game/paquet.json", "other/", "other/untracked.txt"}));
 }
 
 TEST(RemoveStale, FileAlreadyGoneIsNeitherLoggedNorCounted) {
@@ -251,8 +254,7 @@ TEST(RemoveUnknown, KeepsOnlyExactlyKnownPaths) {
   std::filesystem::create_symlink(dir / "target.txt", app / "Contents/link");
 
   remove_unknown_blocking(app, PathSet{"Contents/Info.plist", "Contents/link"});
-  EXPECT_EQ(tree_of(app), (std::vector<std::string>{"Contents/", "Contents/Gone/", "Contents/Info.plist",
-                                                    "Contents/link@"}));
+  EXPECT_EQ(tree_of(app), (std::vector<std::string>{"Contents/", "Contents/Gone/", "Contents/Info.plist", "Contents/link@"}));
   EXPECT_TRUE(std::filesystem::exists(dir / "target.txt"));
 
   // Letter case counts here.

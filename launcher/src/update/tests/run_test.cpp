@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <gtest/gtest.h>
 
 #include "runtime/runtime.hpp"
 #include "runtime/timer.hpp"
@@ -53,8 +53,7 @@ public:
 
 // A worker: waits for `reports` records, changes the live progress as a real
 // worker would have, then ends with `result`.
-Task<WorkResult> fake_work(Reports& sink, std::size_t reports, std::function<void(Live&)> change, WorkResult result,
-                           Live& live) {
+Task<WorkResult> fake_work(Reports& sink, std::size_t reports, std::function<void(Live&)> change, WorkResult result, Live& live) {
   co_await sink.wait_for(reports);
   if (change) change(live);
   co_return result;
@@ -232,9 +231,8 @@ TEST_F(RunTest, TheRunHoldsThePowerHoldUntilItEnds) {
   Live live(false);
   std::uint64_t during = 0;
   update_test::LogCapture log{std::string(kLogTarget)};
-  const WorkResult result = run(sink, live, worker(sink, 1, kNotPublished, [&](Live&) {
-                                  during = power::HoldState::process().holders();
-                                }));
+  const WorkResult result =
+      run(sink, live, worker(sink, 1, kNotPublished, [&](Live&) { during = power::HoldState::process().holders(); }));
   EXPECT_EQ(result, kNotPublished);
   EXPECT_EQ(during, 1u);
   EXPECT_EQ(power::HoldState::process().holders(), 0u);
@@ -248,7 +246,8 @@ TEST_F(RunTest, APowerHoldFailureOrAPolicyIsLogged) {
     std::vector<std::string> lines;
   };
   const Case cases[] = {
-      {"refused", std::unexpected(power::HoldError{power::HoldErrorKind::Other, "refusé"}),
+      {"refused",
+       std::unexpected(power::HoldError{power::HoldErrorKind::Other, "refusé"}),
        {"warning|bridage de Windows non levé : mise à jour plus lente fenêtre en arrière-plan error=refusé"}},
       {"held", power::Policy{4}, {"debug|bridage de Windows levé policy=4"}},
       {"unsupported", std::unexpected(power::HoldError{power::HoldErrorKind::Unsupported, "non"}), {}},

@@ -32,8 +32,7 @@ struct Scanned {
   std::uint64_t files = 0;
 };
 
-Scanned run_scan(const std::filesystem::path& dir, const std::vector<ReleaseFile>& files, state::State& state,
-                 bool full) {
+Scanned run_scan(const std::filesystem::path& dir, const std::vector<ReleaseFile>& files, state::State& state, bool full) {
   auto counters = std::make_shared<ScanCounters>();
   Scanned out;
   out.needed = scan::needed(dir, files, state, full, counters);
@@ -55,9 +54,7 @@ struct Case {
   Record record;
 };
 
-void good_file(const std::filesystem::path& dir) {
-  tree::set_mtime(tree::put(dir, kPath, kGood), kSec, kNsec);
-}
+void good_file(const std::filesystem::path& dir) { tree::set_mtime(tree::put(dir, kPath, kGood), kSec, kNsec); }
 
 void good_recorded(const std::filesystem::path& dir, state::State& state) {
   good_file(dir);
@@ -73,18 +70,16 @@ void changed_behind(const std::filesystem::path& dir, state::State& state) {
 
 const Case kCases[] = {
     {"missing", [](auto&, auto&) {}, false, true, 0, Record::None},
-    {"good_unrecorded_is_read_and_recorded", [](auto& dir, auto&) { good_file(dir); }, false, false, 12,
-     Record::Current},
-    {"wrong_bytes_right_size_is_read_and_needed",
-     [](auto& dir, auto&) { tree::put(dir, kPath, kOther); }, false, true, 12, Record::None},
-    {"one_byte_too_long_is_not_read", [](auto& dir, auto&) { tree::put(dir, kPath, std::string(kGood) + "x"); },
-     false, true, 0, Record::None},
-    {"one_byte_too_short_is_not_read", [](auto& dir, auto&) { tree::put(dir, kPath, kGood.substr(1)); }, false,
-     true, 0, Record::None},
-    {"folder_in_its_place", [](auto& dir, auto&) { std::filesystem::create_directories(dir / kPath); }, false, true,
-     0, Record::None},
-    {"fifo_in_its_place_is_never_opened", [](auto& dir, auto&) { tree::make_fifo(dir / kPath); }, false, true, 0,
+    {"good_unrecorded_is_read_and_recorded", [](auto& dir, auto&) { good_file(dir); }, false, false, 12, Record::Current},
+    {"wrong_bytes_right_size_is_read_and_needed", [](auto& dir, auto&) { tree::put(dir, kPath, kOther); }, false, true, 12,
      Record::None},
+    {"one_byte_too_long_is_not_read", [](auto& dir, auto&) { tree::put(dir, kPath, std::string(kGood) + "x"); }, false, true, 0,
+     Record::None},
+    {"one_byte_too_short_is_not_read", [](auto& dir, auto&) { tree::put(dir, kPath, kGood.substr(1)); }, false, true, 0,
+     Record::None},
+    {"folder_in_its_place", [](auto& dir, auto&) { std::filesystem::create_directories(dir / kPath); }, false, true, 0,
+     Record::None},
+    {"fifo_in_its_place_is_never_opened", [](auto& dir, auto&) { tree::make_fifo(dir / kPath); }, false, true, 0, Record::None},
     {"symlink_to_a_good_file_is_followed",
      [](auto& dir, auto&) {
        good_file(dir / "elsewhere");
@@ -129,12 +124,8 @@ TEST_P(ScanCase, OneFile) {
   EXPECT_EQ(got.files, 1u);
   const auto found = state.files.find(kPath);
   switch (c.record) {
-    case Record::None:
-      EXPECT_EQ(found, state.files.end());
-      break;
-    case Record::Unchanged:
-      EXPECT_EQ(state, before);
-      break;
+    case Record::None: EXPECT_EQ(found, state.files.end()); break;
+    case Record::Unchanged: EXPECT_EQ(state, before); break;
     case Record::Current:
       ASSERT_NE(found, state.files.end());
       EXPECT_EQ(found->second, (state::Installed{12, tree::sha256(kGood), kNanos}));
@@ -181,8 +172,8 @@ TEST(Scan, ManyFilesKeepListOrderWhateverTheWorkersDo) {
   for (int i = 0; i < 600; ++i) {
     // Sizes out of order, so the biggest-first dealing differs from list order.
     const std::string bytes(static_cast<std::size_t>((i * 7919) % 3001 + 1), static_cast<char>('a' + i % 26));
-    const std::string path = i % 97 == 0 ? "top" + std::to_string(i) + ".bin"
-                                          : "game/" + std::to_string(i % 300) + "/f" + std::to_string(i) + ".bin";
+    const std::string path =
+        i % 97 == 0 ? "top" + std::to_string(i) + ".bin" : "game/" + std::to_string(i % 300) + "/f" + std::to_string(i) + ".bin";
     files.push_back(tree::file(path, bytes));
     switch (i % 3) {
       case 0:
@@ -209,8 +200,7 @@ TEST(Scan, ManyFilesKeepListOrderWhateverTheWorkersDo) {
   EXPECT_EQ(got.files, files.size());
   EXPECT_EQ(state.files.size(), 200u);
   for (std::size_t i = 0; i < files.size(); i += 3) {
-    EXPECT_TRUE(state.vouches_for(files[i].path, files[i].blob, tree::metadata(dir.path() / files[i].path)))
-        << files[i].path;
+    EXPECT_TRUE(state.vouches_for(files[i].path, files[i].blob, tree::metadata(dir.path() / files[i].path))) << files[i].path;
   }
 
   // A second scan takes every recorded file unread and reads the wrong ones again.

@@ -101,8 +101,10 @@ TEST(SeedCopy, CopiesVerifiesAndRecordsWithTheRightModes) {
   at.official("game/big.pak", big);
   tree::put(at.beta, "game/a.bin", "stale");  // replaced
   const std::vector<ReleaseFile> needed{
-      tree::file("game/a.bin", "alpha"),         tree::file("game/unknown.bin", "nowhere"),
-      tree::file("game/tool", "#!/bin/sh\n", true), tree::file("game/sub/twin.bin", "alpha"),
+      tree::file("game/a.bin", "alpha"),
+      tree::file("game/unknown.bin", "nowhere"),
+      tree::file("game/tool", "#!/bin/sh\n", true),
+      tree::file("game/sub/twin.bin", "alpha"),
       tree::file("game/big.pak", big),
   };
   update_test::LogCapture log(kSeedTarget);
@@ -114,8 +116,7 @@ TEST(SeedCopy, CopiesVerifiesAndRecordsWithTheRightModes) {
     const auto& file = needed[i];
     const auto dest = at.beta / file.path;
     EXPECT_EQ(tree::blob(testing::read_file(dest)), file.blob) << file.path;
-    EXPECT_EQ(got.state.files.at(file.path), (state::Installed{file.blob.size, file.blob.sha256,
-                                                                tree::mtime_nanos(dest)}))
+    EXPECT_EQ(got.state.files.at(file.path), (state::Installed{file.blob.size, file.blob.sha256, tree::mtime_nanos(dest)}))
         << file.path;
     const std::uint32_t mode = file.executable ? 0755 : (0666 & ~tree::current_umask());
     EXPECT_EQ(tree::mode_bits(dest), mode) << file.path;
@@ -151,7 +152,7 @@ TEST(SeedCopy, ResultKeepsTheNeededOrder) {
 struct BadSource {
   const char* name;
   std::function<void(Installations&)> setup;  // for the release file game/a.bin = "alpha"
-  bool logged;                                 // the DEBUG line (silent for size and digest mismatches)
+  bool logged;                                // the DEBUG line (silent for size and digest mismatches)
 };
 
 const BadSource kBadSources[] = {
@@ -205,9 +206,7 @@ TEST_P(SeedBadSource, StaysNeeded) {
   } else {
     EXPECT_TRUE(lines.empty());
   }
-  if (std::filesystem::exists(at.root / "outside/a.bin")) {
-    EXPECT_EQ(testing::read_file(at.root / "outside/a.bin"), "alpha");
-  }
+  if (std::filesystem::exists(at.root / "outside/a.bin")) { EXPECT_EQ(testing::read_file(at.root / "outside/a.bin"), "alpha"); }
 }
 
 INSTANTIATE_TEST_SUITE_P(Seed, SeedBadSource, ::testing::ValuesIn(kBadSources),
@@ -260,9 +259,7 @@ TEST(SeedCopy, UnreadableSourceStaysNeeded) {
     const std::vector<ReleaseFile> needed{tree::file("game/a.bin", "alpha")};
     if (seed::copy(at.main, at.beta, at.work, needed, index, state, counters) != needed) return 1;
     const auto lines = log.lines();
-    if (lines.size() != 1 || !lines[0].starts_with("debug|copie impossible : téléchargé path=game/a.bin error=")) {
-      return 2;
-    }
+    if (lines.size() != 1 || !lines[0].starts_with("debug|copie impossible : téléchargé path=game/a.bin error=")) { return 2; }
     if (!state.files.empty() || !tree::names_in(at.work).empty()) return 3;
     return 0;
   });
@@ -286,8 +283,7 @@ TEST(SeedCopyBlocking, OpensThePeriodCopiesSavesAndRedates) {
   const std::uint64_t now_ns = 1'750'000'000'000'000'000;
   auto live = std::make_shared<Live>(true);
 
-  auto got = seed_copy_blocking(at.beta, at.main, at.work, needed, at.index(), state::State{}, live,
-                                fixed_clock(now));
+  auto got = seed_copy_blocking(at.beta, at.main, at.work, needed, at.index(), state::State{}, live, fixed_clock(now));
 
   ASSERT_TRUE(got.has_value()) << got.error().text();
   EXPECT_EQ(got->needed, std::vector<ReleaseFile>{needed[1]});
@@ -309,8 +305,7 @@ TEST(SeedCopyBlocking, UnwritableFolderIsTheGameHoldingItsFiles) {
 
   const int status = update_test::unprivileged(at.beta, [&] {
     auto live = std::make_shared<Live>(true);
-    auto got = seed_copy_blocking(at.beta, at.main, at.work, {tree::file("game/a.bin", "alpha")}, index,
-                                  state::State{}, live);
+    auto got = seed_copy_blocking(at.beta, at.main, at.work, {tree::file("game/a.bin", "alpha")}, index, state::State{}, live);
     if (got.has_value()) return 1;
     if (!UpdateError::from(got.error()).is<UpdateError::GameOpen>()) return 2;
     if (live->scan_counters()->files.load() != 0) return 3;  // nothing was tried
@@ -340,8 +335,7 @@ TEST(SeedCopy, FullDiskLeavesTheFileNeededAndNoPartBehind) {
     // With the disk full, even the write period cannot open: the update fails as a full disk.
     try {
       tree::put(at.beta, "filler", std::string(1 << 20, 'f'));
-    } catch (const std::exception&) {
-    }
+    } catch (const std::exception&) {}
     auto live = std::make_shared<Live>(true);
     auto got = seed_copy_blocking(at.beta, at.main, at.work, needed, index, state::State{}, live);
     if (got.has_value()) return 4;

@@ -19,10 +19,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
+#include <boost/asio/io_context.hpp>
 
 #include "distribution/hasher.hpp"
+#include "preamble.hpp"
 #include "runtime/runtime.hpp"
 #include "testing/run.hpp"
 #include "testing/temp_dir.hpp"
@@ -30,7 +31,6 @@
 #include "update/self_update/siblings.hpp"
 #include "update/update_log.hpp"
 #include "update_test_support.hpp"
-#include "preamble.hpp"
 
 namespace launcher_lib::update {
 namespace {
@@ -77,12 +77,8 @@ TEST_F(NoticeTest, FollowsTheRunningVersionAgainstLatestAndMinimum) {
     const auto for_beta = beta.launcher_notice(c.latest, c.minimum, "/lanceur");
     ASSERT_EQ(for_main.has_value(), c.main_required.has_value());
     ASSERT_EQ(for_beta.has_value(), c.beta_required.has_value());
-    if (for_main) {
-      EXPECT_EQ(*for_main, (LauncherNotice{c.latest, "https://site.example/lanceur", *c.main_required}));
-    }
-    if (for_beta) {
-      EXPECT_EQ(for_beta->required, *c.beta_required);
-    }
+    if (for_main) { EXPECT_EQ(*for_main, (LauncherNotice{c.latest, "https://site.example/lanceur", *c.main_required})); }
+    if (for_beta) { EXPECT_EQ(for_beta->required, *c.beta_required); }
   }
 }
 
@@ -156,8 +152,7 @@ protected:
     // Let a launcher still waiting end, and reap it.
     write_file(record.native() + ".stop", "");
     if (const auto child = child_record(); child && child->pid > 0) {
-      while (::waitpid(child->pid, nullptr, 0) < 0 && errno == EINTR) {
-      }
+      while (::waitpid(child->pid, nullptr, 0) < 0 && errno == EINTR) {}
     }
   }
 
@@ -355,8 +350,7 @@ TEST_F(HandOverTest, ANewLauncherThatCannotStartIsRolledBackWithTheStartError) {
   };
   const Case cases[] = {
       {"missing", [](const fs::path& p) { fs::remove(p); }, "No such file or directory (os error 2)"},
-      {"not executable", [](const fs::path& p) { fs::permissions(p, fs::perms(0644)); },
-       "Permission denied (os error 13)"},
+      {"not executable", [](const fs::path& p) { fs::permissions(p, fs::perms(0644)); }, "Permission denied (os error 13)"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/temp_dir.hpp"
 #include "preamble.hpp"
+#include "testing/temp_dir.hpp"
 
 namespace launcher_lib::update::relaunch {
 namespace {
@@ -85,8 +85,7 @@ TEST(Siblings, RemoveOldGivesUpAtTheDeadlineAndStillRemovesTheSignal) {
   EXPECT_FALSE(fs::exists(temp / "signal"));
   const auto lines = sink->last_formatted();
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_TRUE(lines[0].starts_with("warning ancien lanceur non supprimé error=Not a directory (os error 20)"))
-      << lines[0];
+  EXPECT_TRUE(lines[0].starts_with("warning ancien lanceur non supprimé error=Not a directory (os error 20)")) << lines[0];
   spdlog::drop("launcher_lib::update::relaunch");
 }
 

@@ -9,9 +9,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "preamble.hpp"
 #include "testing/temp_dir.hpp"
 #include "update_test_support.hpp"
-#include "preamble.hpp"
 
 namespace {
 
@@ -56,14 +56,24 @@ TEST_F(StateFile, RecordsAreWrittenInByteOrderWithTheirKeysInOrder) {
   s.files["q\"uote\\d\n"] = Installed{6, kDigestA, 7};  // escaped in the file
   ASSERT_TRUE(s.save(tmp.path()));
   const std::string a = kDigestA, b = kDigestB;
-  EXPECT_EQ(read_file(file()),
-            R"({"format":1,"files":{)"
-            R"("a":{"size":0,"sha256":")" + a + R"(","modified":1700000000123456789},)"
-            R"("a/b":{"size":4,"sha256":")" + a + R"(","modified":5},)"
-            R"("a0":{"size":3,"sha256":")" + a + R"(","modified":0},)"
-            R"("game/b":{"size":2,"sha256":")" + b + R"(","modified":18446744073709551615},)"
-            R"("q\"uote\\d\n":{"size":6,"sha256":")" + a + R"(","modified":7},)"
-            R"("é/x":{"size":5,"sha256":")" + a + R"(","modified":6}}})");
+  EXPECT_EQ(read_file(file()), R"({"format":1,"files":{)"
+                               R"("a":{"size":0,"sha256":")" +
+                                   a +
+                                   R"(","modified":1700000000123456789},)"
+                                   R"("a/b":{"size":4,"sha256":")" +
+                                   a +
+                                   R"(","modified":5},)"
+                                   R"("a0":{"size":3,"sha256":")" +
+                                   a +
+                                   R"(","modified":0},)"
+                                   R"("game/b":{"size":2,"sha256":")" +
+                                   b +
+                                   R"(","modified":18446744073709551615},)"
+                                   R"("q\"uote\\d\n":{"size":6,"sha256":")" +
+                                   a +
+                                   R"(","modified":7},)"
+                                   R"("é/x":{"size":5,"sha256":")" +
+                                   a + R"(","modified":6}}})");
   EXPECT_FALSE(fs::exists(tmp / ".avorane" / "etat.tmp"));
 
   const State back = State::load(tmp.path());
@@ -104,13 +114,13 @@ TEST_F(StateFile, UnreadableFilesGiveTheEmptyStateAndOneWarning) {
   const std::string r = R"({"size":1,"sha256":"s","modified":2})";
   const std::string cases[] = {
       "",
-      "{}",                                    // no "format"
-      R"({"format":1})",                       // no "files"
-      R"({"files":{}})",                       // no "format"
-      R"({"format":2,"files":{}})",            // another format
+      "{}",                          // no "format"
+      R"({"format":1})",             // no "files"
+      R"({"files":{}})",             // no "format"
+      R"({"format":2,"files":{}})",  // another format
       R"({"format":0,"files":{}})",
       R"({"format":-1,"files":{}})",
-      R"({"format":4294967296,"files":{}})",  // beyond 32 bits
+      R"({"format":4294967296,"files":{}})",    // beyond 32 bits
       R"({"format":1,"format":1,"files":{}})",  // a key twice
       R"({"format":1,"files":{"a":{"size":1,"sha256":"s","modified":-1}}})",
       R"({"format":1,"files":{"a":{"size":1,"sha256":"s","modified":1.5}}})",
@@ -124,9 +134,9 @@ TEST_F(StateFile, UnreadableFilesGiveTheEmptyStateAndOneWarning) {
       R"({"format":1,"files":[]})",
       R"({"format":1,"files":{"a":[1,"s"]}})",      // array form, a value short
       R"({"format":1,"files":{"a":[1,"s",2,3]}})",  // array form, a value too many
-      R"({"format":1,"files":{}} x)",                // something after the value
+      R"({"format":1,"files":{}} x)",               // something after the value
       R"({"format":1,"files":{}}{})",
-      R"({"format":1,"files":{"a":)" + r,            // cut short
+      R"({"format":1,"files":{"a":)" + r,  // cut short
       "[1]",
       "null",
   };
@@ -148,10 +158,10 @@ TEST_F(StateFile, TheReaderAcceptsWhatJsonAllowsAroundTheFields) {
       {" \n\t{ \"format\" : 1 ,\r\n \"files\" : { } } \n", {}},
       {R"({"files":{"a":{"modified":2,"sha256":"s","size":1}},"format":1})", {{"a", one}}},  // any key order
       {R"({"format":1,"extra":[1,{"x":null}],"files":{"a":{"size":1,"sha256":"s","modified":2,"more":true}}})",
-       {{"a", one}}},                                                       // unknown keys skipped
-      {R"([1,{"a":[1,"s",2]}])", {{"a", one}}},                             // the array forms
+       {{"a", one}}},                            // unknown keys skipped
+      {R"([1,{"a":[1,"s",2]}])", {{"a", one}}},  // the array forms
       {R"({"format":1,"files":{"a":{"size":9,"sha256":"t","modified":9},"a":{"size":1,"sha256":"s","modified":2}}})",
-       {{"a", one}}},                                                       // the last record of a path
+       {{"a", one}}},  // the last record of a path
       {R"({"format":1,"files":{"\u00e9\/x":{"size":1,"sha256":"s","modified":2}}})", {{"é/x", one}}},
   };
   for (const Case& c : cases) {
@@ -205,7 +215,7 @@ TEST(StateTimes, NanosecondsSinceTheEpochOrNothing) {
       {1700000000, 123456789, 1700000000123456789ULL},
       {-1, 999999999, std::nullopt},  // before the epoch
       {-1, 0, std::nullopt},
-      {0, -1, std::nullopt},          // not a valid time
+      {0, -1, std::nullopt},  // not a valid time
       {0, 1000000000, std::nullopt},
       {18446744073, 709551615, 18446744073709551615ULL},  // 2^64 - 1
       {18446744073, 709551616, std::nullopt},             // 2^64
@@ -243,7 +253,7 @@ TEST(StateRecords, RecordKeepsThePublishedContentAndTheFileTime) {
   State s;
   s.record("game/a", distribution::Blob{10, kDigestA}, meta(999, 1700000000, 5));
   EXPECT_EQ(s.files.at("game/a"), (Installed{10, kDigestA, 1700000000000000005ULL}));  // the published size
-  s.record("game/a", distribution::Blob{11, kDigestB}, meta(11, 1, 0));  // replaces
+  s.record("game/a", distribution::Blob{11, kDigestB}, meta(11, 1, 0));                // replaces
   EXPECT_EQ(s.files.at("game/a"), (Installed{11, kDigestB, 1000000000ULL}));
   s.record("old", distribution::Blob{1, kDigestA}, meta(1, -5, 0));  // before 1970
   EXPECT_EQ(s.files.at("old").modified, 0u);

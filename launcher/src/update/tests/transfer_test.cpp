@@ -10,23 +10,23 @@
 #include <vector>
 
 #include "download_support.hpp"
+#include "preamble.hpp"
+#include "runtime/timer.hpp"
 #include "testing/nginx.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/test_ca.hpp"
 #include "tree_support.hpp"
-#include "runtime/timer.hpp"
 #include "update/downloads/lots.hpp"
 #include "update_test_support.hpp"
-#include "preamble.hpp"
 
 namespace {
 
 using namespace update_test::preamble;
+using distribution::ReleaseFile;
 using download_test::bytes_of;
 using download_test::Env;
 using download_test::file_size_or_none;
 using download_test::mode_of;
-using distribution::ReleaseFile;
 using launcher_lib::update::Group;
 using launcher_lib::update::group_by_content;
 using launcher_lib::update::InstallRecord;
@@ -157,7 +157,7 @@ TEST_F(Transfers, TheFirstErrorStopsTheOthersAndTheirPartialFilesStay) {
   env.server().script(DistributionServer::object_target(gone.sha256), {Fault::serve().after(500ms)});
   auto options = quick();
   options.fetch.frame_deadline = std::chrono::hours(1);  // only the error can end the stall
-  options.fetch.buffer = 1024;                            // what arrives is on disk at once
+  options.fetch.buffer = 1024;                           // what arrives is on disk at once
 
   const auto got = run({Group{slow, {release_file("game/slow.bin", slow)}},
                         Group{gone, {release_file("game/gone.bin", gone), release_file("game/gone2.bin", gone)}}},
@@ -176,9 +176,7 @@ TEST_F(Transfers, TheFirstErrorStopsTheOthersAndTheirPartialFilesStay) {
   EXPECT_EQ(read_file(env.dir() / "game/slow.bin"), big);
   const auto requests = env.server().requests();
   ASSERT_EQ(requests.size(), 1u);
-  if (kept > 0) {
-    EXPECT_EQ(requests[0].range, "bytes=" + std::to_string(kept) + "-");
-  }
+  if (kept > 0) { EXPECT_EQ(requests[0].range, "bytes=" + std::to_string(kept) + "-"); }
 }
 
 TEST_F(Transfers, ACancelledCallReturnsOnlyOnceItsFileWorkHasEnded) {
@@ -198,13 +196,12 @@ TEST_F(Transfers, ACancelledCallReturnsOnlyOnceItsFileWorkHasEnded) {
   options.fetch.frame_deadline = std::chrono::hours(1);
   options.fetch.buffer = 1024;
   const bool ended = env.run([&]() -> launcher_lib::runtime::Task<bool> {
-    co_return co_await launcher_lib::runtime::timeout(
-        500ms, [&]() -> launcher_lib::runtime::Task<void> {
-          (void)co_await update::transfers(*updater, groups, sink(), options);
-        }());
+    co_return co_await launcher_lib::runtime::timeout(500ms, [&]() -> launcher_lib::runtime::Task<void> {
+      (void)co_await update::transfers(*updater, groups, sink(), options);
+    }());
   });
   EXPECT_FALSE(ended);
-  EXPECT_TRUE(held.released());  // the placement had to end first
+  EXPECT_TRUE(held.released());                    // the placement had to end first
   EXPECT_TRUE(sink().state_copy().files.empty());  // and is not recorded
 }
 
@@ -225,8 +222,8 @@ TEST_F(Transfers, DownloadErrorsNameTheFirstPath) {
   cases.push_back(Case{missing, "Téléchargement de p/1 impossible : fichier absent du site (404 Not Found)"});
   cases.push_back(Case{damaged, "Téléchargement de p/1 impossible : le fichier reçu est corrompu"});
   cases.push_back(Case{down, "Le site d'Avorane est injoignable. Vérifiez votre connexion et réessayez."});
-  cases.push_back(Case{distribution::Blob{3, "ABC" + std::string(61, '0')},
-                       "La version publiée est illisible : empreinte invalide"});
+  cases.push_back(
+      Case{distribution::Blob{3, "ABC" + std::string(61, '0')}, "La version publiée est illisible : empreinte invalide"});
   for (const auto& c : cases) {
     const auto got = run({Group{c.blob, {release_file("p/1", c.blob), release_file("p/2", c.blob)}}});
     ASSERT_FALSE(got) << c.text;
@@ -249,8 +246,7 @@ TEST_F(Transfers, APlacementErrorIsMappedByItsKind) {
   EXPECT_EQ(got.error().as<UpdateError::Write>().error.os_error, ENOTDIR);
   // The text the player reads, intact (an error moved out of the placement
   // must own its text alone).
-  EXPECT_EQ(got.error().text(),
-            "Écriture dans le dossier du jeu impossible : " + common::IoError::from_errno(ENOTDIR).text());
+  EXPECT_EQ(got.error().text(), "Écriture dans le dossier du jeu impossible : " + common::IoError::from_errno(ENOTDIR).text());
   EXPECT_TRUE(fs::exists(downloads() / (blob.sha256 + ".part")));  // still there for the next run
 }
 
@@ -327,9 +323,7 @@ TEST_F(Transfers, OverHttp2PastNginxsRequestsPerConnection) {
 
   ASSERT_TRUE(run(group_by_content(files)));
   EXPECT_EQ(live.download_files().load(), 1200u);
-  for (int i : {0, 599, 1199}) {
-    EXPECT_EQ(read_file(env.dir() / files[i].path), bytes_of(1 + (i * 7919) % 4096, 5000 + i));
-  }
+  for (int i : {0, 599, 1199}) { EXPECT_EQ(read_file(env.dir() / files[i].path), bytes_of(1 + (i * 7919) % 4096, 5000 + i)); }
   const auto log = nginx.wait_for_log(1200);
   std::set<std::string> connections;
   for (const auto& line : log) {

@@ -94,8 +94,7 @@ inline constexpr int kNoTmpfs = 122;
 // of `bytes` mounted on `mount_point` (a user namespace too when not root, where
 // the system allows it). The mount goes with the child. Gives the child's exit
 // status: check's result, kNoTmpfs, or -1 when it did not exit normally.
-inline int in_small_tmpfs(const std::filesystem::path& mount_point, std::size_t bytes,
-                          const std::function<int()>& check) {
+inline int in_small_tmpfs(const std::filesystem::path& mount_point, std::size_t bytes, const std::function<int()>& check) {
   const pid_t pid = ::fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
@@ -124,8 +123,7 @@ inline int in_small_tmpfs(const std::filesystem::path& mount_point, std::size_t 
     ::_exit(check());
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
+  while (::waitpid(pid, &status, 0) < 0) {}
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

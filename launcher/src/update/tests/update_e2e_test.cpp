@@ -23,18 +23,18 @@
 
 #include "download_support.hpp"
 #include "http/http.hpp"
+#include "preamble.hpp"
 #include "testing/nginx.hpp"
 #include "testing/temp_dir.hpp"
 #include "testing/test_ca.hpp"
 #include "testkit/distribution_server.hpp"
-#include "update/live.hpp"
 #include "update/installation/state.hpp"
 #include "update/installation/writes.hpp"
+#include "update/live.hpp"
 #include "update/run/run.hpp"
 #include "update/run/worker.hpp"
 #include "update_test_support.hpp"
 #include "worker_support.hpp"
-#include "preamble.hpp"
 
 extern char** environ;
 
@@ -214,8 +214,7 @@ TEST_F(UpdateE2E, AFailedRunLeavesNoTransferBehind) {
 
   const WorkResult result = run();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text(),
-            "Téléchargement de lib/gros-3.so impossible : fichier absent du site (404 Not Found)");
+  EXPECT_EQ(result.error().text(), "Téléchargement de lib/gros-3.so impossible : fichier absent du site (404 Not Found)");
   const http::Http::Held now = held_once_settled(before);
   EXPECT_EQ(now.transfers, before.transfers);
   EXPECT_EQ(now.clients, before.clients);
@@ -276,8 +275,7 @@ Ended run_program(const std::vector<std::string>& args, const fs::path& cwd, con
   posix_spawn_file_actions_destroy(&actions);
   if (started != 0) return {};
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
+  while (::waitpid(pid, &status, 0) < 0) {}
   if (WIFSIGNALED(status)) return {WTERMSIG(status) == SIGKILL, -1};
   return {false, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
 }
@@ -384,9 +382,7 @@ protected:
         ++resumed;
       }
       for (const auto& [digest, held] : parts) {
-        if (held == sizes[digest]) {
-          EXPECT_EQ(asked.count(digest), 0u) << digest;
-        }
+        if (held == sizes[digest]) { EXPECT_EQ(asked.count(digest), 0u) << digest; }
       }
     }
   }
@@ -418,7 +414,8 @@ TEST_F(InterruptedRuns, SingleObjects) {
   for (unsigned i = 0; i < 3; ++i) source.put("lib/gros-" + std::to_string(i) + ".so", bytes_of(700'000 + 200'000 * i, 10 + i));
   for (const char* copy : {"lib/double-a.so", "lib/double-b.so", "lib/double-c.so"}) source.put(copy, bytes_of(600'000, 20));
   for (unsigned i = 0; i < 20; ++i) source.put("data/petit-" + std::to_string(i) + ".txt", bytes_of(1000 + 997 * i, 30 + i));
-  for (unsigned i = 0; i < 8; ++i) source.put("game/pack/" + std::to_string(i) + ".bin", bytes_of(20'000 + 25'000 * i, 70 + i), i == 3);
+  for (unsigned i = 0; i < 8; ++i)
+    source.put("game/pack/" + std::to_string(i) + ".bin", bytes_of(20'000 + 25'000 * i, 70 + i), i == 3);
   source.put("game/pack/vide.bin", "");
   publish();
 
@@ -532,8 +529,7 @@ TEST(UpdateE2ENginx, AFailedRunLeavesNoTransferBehind) {
       });
       ASSERT_TRUE(result);
       ASSERT_FALSE(*result);
-      EXPECT_EQ(result->error().text(),
-                "Téléchargement de lib/gros-7.so impossible : fichier absent du site (404 Not Found)");
+      EXPECT_EQ(result->error().text(), "Téléchargement de lib/gros-7.so impossible : fichier absent du site (404 Not Found)");
     }
   }
   const http::Http::Held now = held_once_settled(before);

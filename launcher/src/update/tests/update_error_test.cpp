@@ -41,8 +41,7 @@ TEST(UpdateError, EveryVariantHasItsText) {
        "Le site d'Avorane est injoignable. Vérifiez votre connexion et réessayez."},
       {UpdateError::Unreadable{"champ `version` manquant"}, UpdateError::Kind::Unreadable,
        "La version publiée est illisible : champ `version` manquant"},
-      {UpdateError::LauncherRequired{LauncherNotice{"0.5.0", "https://site/dl", true}},
-       UpdateError::Kind::LauncherRequired,
+      {UpdateError::LauncherRequired{LauncherNotice{"0.5.0", "https://site/dl", true}}, UpdateError::Kind::LauncherRequired,
        "Une nouvelle version du lanceur est nécessaire : téléchargez-la sur le site."},
       {UpdateError::Unsupported{"macos-x86_64"}, UpdateError::Kind::Unsupported,
        "Avorane n'est pas encore publié pour cet ordinateur (macos-x86_64)."},
@@ -92,13 +91,10 @@ TEST(UpdateError, FileSystemErrorsGoByTheirKind) {
     UpdateError::Kind kind;
   };
   const Case cases[] = {
-      {EACCES, UpdateError::Kind::GameOpen},
-      {EPERM, UpdateError::Kind::GameOpen},
-      {ETXTBSY, UpdateError::Kind::GameOpen},  // a running program's file, on Linux
-      {ENOSPC, UpdateError::Kind::DiskFull},
-      {EDQUOT, UpdateError::Kind::Write},  // a quota is not a full disk
-      {ENOENT, UpdateError::Kind::Write},
-      {EIO, UpdateError::Kind::Write},
+      {EACCES, UpdateError::Kind::GameOpen},  {EPERM, UpdateError::Kind::GameOpen},
+      {ETXTBSY, UpdateError::Kind::GameOpen},                                      // a running program's file, on Linux
+      {ENOSPC, UpdateError::Kind::DiskFull},  {EDQUOT, UpdateError::Kind::Write},  // a quota is not a full disk
+      {ENOENT, UpdateError::Kind::Write},     {EIO, UpdateError::Kind::Write},
       {EROFS, UpdateError::Kind::Write},
   };
   for (const Case& c : cases) {

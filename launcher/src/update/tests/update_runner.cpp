@@ -109,9 +109,8 @@ public:
     using update::Phase;
     if (progress.phase == Phase::Installing) ++installing_;
     const bool downloaded =
-        args_.kill_downloaded &&
-        ((progress.phase == Phase::Downloading && progress.done >= *args_.kill_downloaded) ||
-         progress.phase == Phase::Installing);
+        args_.kill_downloaded && ((progress.phase == Phase::Downloading && progress.done >= *args_.kill_downloaded) ||
+                                  progress.phase == Phase::Installing);
     const bool installing = args_.kill_installing && installing_ >= *args_.kill_installing;
     if (downloaded || installing) ::kill(::getpid(), SIGKILL);
     last = progress;
@@ -148,8 +147,7 @@ int run(const std::optional<Arguments>& args) {
   update::Live live(false);
   auto result = runtime.block_on([&]() -> Task<std::optional<update::WorkResult>> {
     auto run = update::run_with(
-        report, live, [&](update::Live& l) { return update::work(updater, l, args->full, options); },
-        args->interval);
+        report, live, [&](update::Live& l) { return update::work(updater, l, args->full, options); }, args->interval);
     co_return co_await std::move(run);
   });
 

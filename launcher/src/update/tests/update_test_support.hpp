@@ -98,8 +98,7 @@ inline int unprivileged(const std::filesystem::path& probe, const std::function<
     ::_exit(check());
   }
   int status = 0;
-  while (::waitpid(pid, &status, 0) < 0) {
-  }
+  while (::waitpid(pid, &status, 0) < 0) {}
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 

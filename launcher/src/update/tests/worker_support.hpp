@@ -25,12 +25,12 @@
 #include "runtime/runtime.hpp"
 #include "testing/temp_dir.hpp"
 #include "testkit/release_generator.hpp"
+#include "update/installation/state.hpp"
+#include "update/installation/writes.hpp"
 #include "update/live.hpp"
 #include "update/progress.hpp"
 #include "update/run/run.hpp"
-#include "update/installation/state.hpp"
 #include "update/run/worker.hpp"
-#include "update/installation/writes.hpp"
 
 namespace worker_test {
 
@@ -119,9 +119,7 @@ inline void expect_installed(const fs::path& dir, const testkit::GeneratedReleas
     auto blob = distribution::hash_file(path);
     ASSERT_TRUE(blob) << file.path;
     EXPECT_EQ(*blob, file.blob) << file.path;
-    if (file.executable) {
-      EXPECT_EQ(download_test::mode_of(path) & 0777, 0755u) << file.path;
-    }
+    if (file.executable) { EXPECT_EQ(download_test::mode_of(path) & 0777, 0755u) << file.path; }
     const auto record = state.files.find(file.path);
     ASSERT_NE(record, state.files.end()) << file.path;
     EXPECT_EQ(record->second.size, file.blob.size) << file.path;

@@ -17,17 +17,17 @@
 #include <nlohmann/json.hpp>
 
 #include "download_support.hpp"
+#include "preamble.hpp"
 #include "testing/temp_dir.hpp"
 #include "testkit/distribution_server.hpp"
-#include "update/self_update/relaunch.hpp"
-#include "update/run/run.hpp"
-#include "update/self_update/siblings.hpp"
 #include "update/installation/state.hpp"
-#include "update/update_log.hpp"
 #include "update/installation/writes.hpp"
+#include "update/run/run.hpp"
+#include "update/self_update/relaunch.hpp"
+#include "update/self_update/siblings.hpp"
+#include "update/update_log.hpp"
 #include "update_test_support.hpp"
 #include "worker_support.hpp"
-#include "preamble.hpp"
 
 namespace launcher_lib::update {
 namespace {
@@ -83,16 +83,15 @@ protected:
   void publish(testkit::ReleaseOptions options = {}) { published = worker_test::generate(source, env.out(), options); }
 
   // Publishes `text` as the release description (the generator's, edited).
-  void publish_release_text(const std::string& text, std::string_view file = kReleaseFile) {
-    write_file(env.out() / file, text);
-  }
+  void publish_release_text(const std::string& text, std::string_view file = kReleaseFile) { write_file(env.out() / file, text); }
   nlohmann::ordered_json release_json() const { return nlohmann::ordered_json::parse(published.release_json); }
 
   WorkResult run(const Updater& updater, Reports& reports, bool full = false, WorkOptions options = quick(),
                  std::chrono::nanoseconds interval = 1ms) {
     std::optional<WorkResult> result = env.run([&]() -> Task<std::optional<WorkResult>> {
       Live live(updater.is_beta());
-      auto task = run_with(reports, live, [&](Live& l) { return work(updater, l, full, options); }, interval);
+      auto task = run_with(
+          reports, live, [&](Live& l) { return work(updater, l, full, options); }, interval);
       co_return co_await std::move(task);
     });
     return std::move(*result);
@@ -131,7 +130,7 @@ TEST_F(WorkerTest, ReleaseFileFailures) {
     const char* name;
     bool beta;
     std::optional<Fault> fault;
-    std::optional<std::string> body;  // replaces the description
+    std::optional<std::string> body;         // replaces the description
     std::optional<UpdateError::Kind> error;  // else: this outcome
     Outcome::Kind outcome = Outcome::Kind::Updated;
   };
@@ -199,7 +198,8 @@ TEST_F(WorkerTest, NoBuildForThisComputer) {
   ASSERT_TRUE(beta);
   EXPECT_TRUE(beta->is<Outcome::NotPublished>());
   EXPECT_EQ(reports.last(), Progress::initial(true));
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"info|version de test pas publiée pour cet ordinateur plateforme=macos-x86_64"});
+  EXPECT_EQ(log.lines(),
+            std::vector<std::string>{"info|version de test pas publiée pour cet ordinateur plateforme=macos-x86_64"});
 }
 
 // ---- launcher notice without an application folder ----
@@ -287,8 +287,8 @@ TEST_F(LauncherPhase, DownloadsTheApplicationBesideTheRunningOne) {
   EXPECT_EQ(download_test::mode_of(fresh / "Contents/MacOS/prog") & 0777, 0755u);
   EXPECT_FALSE(fs::exists(fresh / "Contents" / "Vieux.txt"));
   // The half file was completed from where it stopped.
-  const auto icon = env.server().requests_for(
-      testkit::DistributionServer::object_target(tree_sha(app_files["Contents/Resources/icone.png"])));
+  const auto icon =
+      env.server().requests_for(testkit::DistributionServer::object_target(tree_sha(app_files["Contents/Resources/icone.png"])));
   ASSERT_EQ(icon.size(), 1u);
   EXPECT_EQ(icon[0].range, "bytes=300000-");
 
@@ -316,8 +316,7 @@ TEST_F(LauncherPhase, PublishedProgramIsTheRunningOne) {
   EXPECT_FALSE(reports.saw(Phase::Launcher));
   EXPECT_FALSE(fs::exists(fresh));
   const auto lines = log.lines();
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "warning|le lanceur publié est celui-ci : remplacement ignoré"),
-            lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "warning|le lanceur publié est celui-ci : remplacement ignoré"), lines.end());
 }
 
 TEST_F(LauncherPhase, RunningProgramNotPublished) {
@@ -512,8 +511,7 @@ TEST_F(WorkerTest, MissingManifestObject) {
   Reports reports;
   const WorkResult result = run(env.updater(), reports, false, options);
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().text(),
-            "Téléchargement de game/paquet.json impossible : fichier absent du site (404 Not Found)");
+  EXPECT_EQ(result.error().text(), "Téléchargement de game/paquet.json impossible : fichier absent du site (404 Not Found)");
   // The downloads folder stays for the next run; the stale journal is gone
   // all the same.
   EXPECT_TRUE(fs::is_directory(downloads_folder(env.dir())));
@@ -593,8 +591,9 @@ TEST_F(WorkerTest, LotIndexIgnored) {
     worker_test::expect_installed(dir.path(), published);
     const auto lines = log.lines();
     EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.starts_with(c.warning); }), 1);
-    EXPECT_EQ(env.server().requests_for(testkit::DistributionServer::object_target(c.lots["sha256"].get<std::string>())).size() > 0,
-              c.asked);
+    EXPECT_EQ(
+        env.server().requests_for(testkit::DistributionServer::object_target(c.lots["sha256"].get<std::string>())).size() > 0,
+        c.asked);
     // Every content alone (and the manifest).
     EXPECT_EQ(worker_test::object_requests(env.server()).size(), 32u + (c.asked ? 1u : 0u));
   }

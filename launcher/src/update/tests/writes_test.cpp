@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
+#include "preamble.hpp"
 #include "runtime/runtime.hpp"
 #include "testing/temp_dir.hpp"
 #include "update_test_support.hpp"
-#include "preamble.hpp"
 
 namespace {
 
@@ -323,8 +323,7 @@ TEST_F(Journals, AnInterruptedPeriodForgetsExactlyTheRecordsWrittenSinceItBegan)
   const distribution::Blob blob{3, std::string(64, 'c')};
   auto install = [&](const std::string& name, std::uint64_t mtime) {
     write_file(game / name, "abc");
-    update_test::set_mtime(game / name, static_cast<std::int64_t>(mtime / kSecond),
-                           static_cast<long>(mtime % kSecond));
+    update_test::set_mtime(game / name, static_cast<std::int64_t>(mtime / kSecond), static_cast<long>(mtime % kSecond));
     s.record("game/" + name, blob, *launcher_lib::update::file_metadata(game / name));
   };
 

@@ -44,8 +44,7 @@ TEST_F(VotersTest, DocumentsAndWhatThePageGets) {
       {"{}", R"({"monthEndsAt":null,"thisMonth":[],"allTime":[]})"},
       {"[]", R"({"monthEndsAt":null,"thisMonth":[],"allTime":[]})"},
       {R"({"month_ends_at":1798761599})", R"({"monthEndsAt":1798761599,"thisMonth":[],"allTime":[]})"},
-      {R"({"month_ends_at":9223372036854775807})",
-       R"({"monthEndsAt":9223372036854775807,"thisMonth":[],"allTime":[]})"},
+      {R"({"month_ends_at":9223372036854775807})", R"({"monthEndsAt":9223372036854775807,"thisMonth":[],"allTime":[]})"},
       {R"({"month_ends_at":0})", R"({"monthEndsAt":null,"thisMonth":[],"allTime":[]})"},
       {R"({"month_ends_at":-5})", R"({"monthEndsAt":null,"thisMonth":[],"allTime":[]})"},
       {R"({"month_ends_at":null})", R"({"monthEndsAt":null,"thisMonth":[],"allTime":[]})"},
@@ -96,8 +95,7 @@ TEST_F(VotersTest, AnythingThatDoesNotReadGivesNullAndADebugEvent) {
   const auto lines = log_.lines();
   ASSERT_EQ(lines.size(), std::size(unreadable));
   for (const auto& line : lines)
-    EXPECT_EQ(line,
-              "debug classement des voteurs indisponible error=Réponse du serveur illisible : mettez le lanceur à jour.");
+    EXPECT_EQ(line, "debug classement des voteurs indisponible error=Réponse du serveur illisible : mettez le lanceur à jour.");
 }
 
 TEST_F(VotersTest, FailedFetchesAndTheSetUpError) {

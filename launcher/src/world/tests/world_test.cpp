@@ -23,8 +23,8 @@ std::string guild_rows(std::initializer_list<int> names) {
   std::string out = R"({"online":null,"levels":[],"guilds":[)";
   int rank = 1;
   for (const int n : names) {
-    out += std::string(rank > 1 ? "," : "") + R"({"rank":)" + std::to_string(rank) + R"(,"name":"g)" +
-           std::to_string(n) + R"(","members":0,"experience":0})";
+    out += std::string(rank > 1 ? "," : "") + R"({"rank":)" + std::to_string(rank) + R"(,"name":"g)" + std::to_string(n) +
+           R"(","members":0,"experience":0})";
     ++rank;
   }
   return out + "]}";
@@ -51,9 +51,8 @@ TEST_F(WorldTest, DocumentsAndWhatThePageGets) {
        R"({"online":null,"levels":[],"guilds":[{"rank":1,"name":"g","members":0,"experience":18446744073709551615}]})"},
       {R"({"levels":[{"name":")" + std::string(31, 'n') + R"(","level":9},{"name":")" + std::string(30, 'n') +
            R"(","breed":255,"level":65535}]})",
-       R"({"online":null,"levels":[{"rank":1,"name":")" + std::string(29, 'n') +
-           R"(…","breed":0,"level":9},{"rank":2,"name":")" + std::string(30, 'n') +
-           R"(","breed":255,"level":65535}],"guilds":[]})"},
+       R"({"online":null,"levels":[{"rank":1,"name":")" + std::string(29, 'n') + R"(…","breed":0,"level":9},{"rank":2,"name":")" +
+           std::string(30, 'n') + R"(","breed":255,"level":65535}],"guilds":[]})"},
       {testkit::feeds::documents::rule_breakers(Feed::World),
        R"({"online":null,"levels":[{"rank":1,"name":"Ysaline","breed":0,"level":200},)"
        R"({"rank":2,"name":" ","breed":2,"level":150}],"guilds":[{"rank":1,"name":"Les Éclaireurs","members":0,"experience":0}]})"},

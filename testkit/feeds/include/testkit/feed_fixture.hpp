@@ -72,8 +72,7 @@ protected:
   testing::TestServer server_;
 };
 
-inline const std::string kBadReply =
-    R"({"kind":"error","message":"Réponse du serveur illisible : mettez le lanceur à jour."})";
+inline const std::string kBadReply = R"({"kind":"error","message":"Réponse du serveur illisible : mettez le lanceur à jour."})";
 inline const std::string kUnreachable =
     R"({"kind":"unreachable","message":"Le serveur d'Avorane est injoignable. Vérifiez votre connexion et réessayez."})";
 

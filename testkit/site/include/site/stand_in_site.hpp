@@ -19,9 +19,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -41,7 +41,7 @@ struct Account {
   std::string username;  // as the site spells it
   std::string password;
   std::optional<std::uint64_t> eclats;
-  std::string vip_json = "null";  // the "vip" value as written in the reply
+  std::string vip_json = "null";         // the "vip" value as written in the reply
   std::optional<std::string> moderator;  // the seat's character
   std::optional<std::string> animator;
 };
@@ -82,7 +82,7 @@ class StandInSite {
 public:
   struct Options {
     const TestCa* tls = nullptr;  // HTTPS with this CA's certificate, else plain HTTP
-    std::uint16_t port = 0;  // 0: a free port
+    std::uint16_t port = 0;       // 0: a free port
     std::vector<Account> accounts = {demo_player(), demo_moderator()};
     // Put before every token's random part, so a test can look for tokens.
     std::string token_prefix;

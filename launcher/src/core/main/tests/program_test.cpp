@@ -38,8 +38,8 @@ protected:
     // port where nothing listens.
     env["AVORANE_JEU"] = "http://127.0.0.1:9";
     for (auto& [name, value] : extra) env[name] = std::move(value);
-    auto child = xvfb::Child::spawn({program}, env,
-                                    {"WAYLAND_DISPLAY", "AVORANE_INSTALL", "AVORANE_API", "AVORANE_BETA_ADRESSE"});
+    auto child =
+        xvfb::Child::spawn({program}, env, {"WAYLAND_DISPLAY", "AVORANE_INSTALL", "AVORANE_API", "AVORANE_BETA_ADRESSE"});
     EXPECT_TRUE(child) << child.error();
     return std::move(*child);
   }
@@ -55,6 +55,15 @@ protected:
     std::size_t n = 0;
     for (const std::string& line : child.lines()) n += line.find(text) != std::string::npos;
     return n;
+  }
+
+  // The sign-outs the API heard; the page's start-up reads the feeds from
+  // the same server meanwhile.
+  std::vector<launcher_lib::testing::LoggedRequest> sign_outs() const {
+    std::vector<launcher_lib::testing::LoggedRequest> out;
+    for (auto& request : api_.requests())
+      if (request.path.ends_with("/api/lanceur/deconnexion")) out.push_back(std::move(request));
+    return out;
   }
 
   static constexpr std::string_view kOverviewAnswered = "réponse à la page command=overview ok=true";
@@ -81,7 +90,7 @@ TEST_F(ProgramTest, TheWindowOpensOnThePlaceholderPageWhichGetsItsOverview) {
   EXPECT_EQ(launcher.wait(), 0) << launcher.transcript();
   // Started outside an application folder: said once, and no session to end.
   EXPECT_EQ(count_lines(launcher, "lanceur hors de son application : pas de mise à jour automatique"), 1u);
-  EXPECT_EQ(api_.request_count(), 0u);
+  EXPECT_EQ(sign_outs().size(), 0u);
 }
 
 TEST_F(ProgramTest, AnInvalidSiteAddressFailsTheSetUpWithoutAWindow) {
@@ -95,15 +104,15 @@ TEST_F(ProgramTest, AnInvalidSiteAddressFailsTheSetUpWithoutAWindow) {
 }
 
 TEST_F(ProgramTest, ClosingTheWindowSignsOutBothSessions) {
-  auto launcher = start(SESSION_PROBE_PATH, {{"AVORANE_TEST_SESSION", "jeton-principal"},
-                                             {"AVORANE_TEST_BETA_SESSION", "jeton-beta"}});
+  auto launcher =
+      start(SESSION_PROBE_PATH, {{"AVORANE_TEST_SESSION", "jeton-principal"}, {"AVORANE_TEST_BETA_SESSION", "jeton-beta"}});
   ASSERT_TRUE(wait_for_text(launcher, kOverviewAnswered)) << launcher.transcript();
   ASSERT_TRUE(server_->wait_for_window("Avorane"));
-  EXPECT_EQ(api_.request_count(), 0u);
+  EXPECT_EQ(sign_outs().size(), 0u);
 
   ASSERT_TRUE(server_->close_window("Avorane"));
   EXPECT_EQ(launcher.wait(), 0) << launcher.transcript();
-  const auto requests = api_.requests();
+  const auto requests = sign_outs();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].method, "POST");
   EXPECT_EQ(requests[0].path, "/site/api/lanceur/deconnexion");

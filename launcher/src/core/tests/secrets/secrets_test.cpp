@@ -127,17 +127,15 @@ TEST_F(SecretsTest, NothingReleasedHoldsThePasswordOrAToken) {
   EXPECT_TRUE(call("connect", std::move(third)).first);
   // A test-server sign-in abandoned at its time limit.
   stand_in.fault(site::Side::Beta, "connexion", site::faults::silent());
-  auto abandoned = runtime.block_on([&] {
-    return connect(state, "Modo", api::Secret(std::string(kPassword)), false, std::chrono::milliseconds(50));
-  });
+  auto abandoned = runtime.block_on(
+      [&] { return connect(state, "Modo", api::Secret(std::string(kPassword)), false, std::chrono::milliseconds(50)); });
   EXPECT_TRUE(abandoned && !(*abandoned)["beta"].get<bool>());
   stand_in.clear_faults();
   // Sign-ins at the same time, each replacing what another put in a slot.
   std::vector<std::future<ProfileReply>> signing;
   for (int i = 0; i < 3; ++i) {
-    signing.push_back(runtime.spawn([this] {
-      return connect(state, "Modo", api::Secret(std::string(kPassword)), false, std::chrono::seconds(10));
-    }));
+    signing.push_back(runtime.spawn(
+        [this] { return connect(state, "Modo", api::Secret(std::string(kPassword)), false, std::chrono::seconds(10)); }));
   }
   for (auto& one : signing) EXPECT_TRUE(one.get());
   // Game starts on both slots, and a ticket refused for its form.

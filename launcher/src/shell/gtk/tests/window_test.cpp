@@ -24,313 +24,293 @@ constexpr int kWidth = 1200;
 constexpr int kHeight = 700;
 
 class WindowTest : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        auto started = xvfb::Server::start(kScreenWidth, kScreenHeight);
-        ASSERT_TRUE(started) << started.error();
-        server_ = std::move(*started);
-    }
+protected:
+  void SetUp() override {
+    auto started = xvfb::Server::start(kScreenWidth, kScreenHeight);
+    ASSERT_TRUE(started) << started.error();
+    server_ = std::move(*started);
+  }
 
-    xvfb::Child start_probe(const std::string& scenario, bool with_display = true,
-                            std::vector<std::string> extra = {}) {
-        std::map<std::string, std::string> env;
-        std::vector<std::string> unset{"WAYLAND_DISPLAY"};
-        if (with_display) {
-            env = server_->gui_environment();
-        } else {
-            unset.push_back("DISPLAY");
+  xvfb::Child start_probe(const std::string& scenario, bool with_display = true, std::vector<std::string> extra = {}) {
+    std::map<std::string, std::string> env;
+    std::vector<std::string> unset{"WAYLAND_DISPLAY"};
+    if (with_display) {
+      env = server_->gui_environment();
+    } else {
+      unset.push_back("DISPLAY");
+    }
+    xvfb::add_private_home(env, temp_.path());
+    std::vector<std::string> argv{SHELL_PROBE_PATH, scenario};
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    auto child = xvfb::Child::spawn(argv, env, unset);
+    EXPECT_TRUE(child) << child.error();
+    return std::move(*child);
+  }
+
+  // The window as the X server has it, once it is on screen.
+  xvfb::WindowInfo main_window() {
+    auto window = server_->wait_for_window("Avorane");
+    EXPECT_TRUE(window) << "pas de fenêtre « Avorane »";
+    return window.value_or(xvfb::WindowInfo{});
+  }
+
+  void screenshot(const std::string& name) {
+    const fs::path png = temp_.path() / (name + ".png");
+    auto taken = server_->screenshot(png);
+    ASSERT_TRUE(taken) << taken.error();
+    EXPECT_GT(fs::file_size(png), 0u);
+    // Kept for a person to look at when asked for.
+    if (const char* keep = std::getenv("AVORANE_SCREENSHOT_DIR"); keep != nullptr && *keep != '\0') {
+      fs::create_directories(keep);
+      fs::copy_file(png, fs::path(keep) / png.filename(), fs::copy_options::overwrite_existing);
+    }
+  }
+
+  static bool has_line(const xvfb::Child& child, std::string_view text) {
+    for (const std::string& line : child.lines()) {
+      if (line.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+
+  static int count_lines(const xvfb::Child& child, std::string_view prefix) {
+    int count = 0;
+    for (const std::string& line : child.lines()) count += line.starts_with(prefix) ? 1 : 0;
+    return count;
+  }
+
+  static int count_exact(const xvfb::Child& child, std::string_view text) {
+    return static_cast<int>(std::ranges::count(child.lines(), text));
+  }
+
+  // "ECHO <what> <json>" lines, by what.
+  static std::map<std::string, Json> echoes(const xvfb::Child& child) {
+    std::map<std::string, Json> out;
+    for (const std::string& line : child.lines()) {
+      if (!line.starts_with("ECHO ")) continue;
+      const auto space = line.find(' ', 5);
+      if (space == std::string::npos) continue;
+      out[line.substr(5, space - 5)] = Json::parse(line.substr(space + 1), nullptr, false);
+    }
+    return out;
+  }
+
+  // Drags the window by the point (x, y) of the screen and waits until it
+  // has moved by (dx, dy).
+  void drag_window(xvfb::Child& probe, int x, int y, int dx, int dy) {
+    ASSERT_TRUE(server_->move_pointer(x, y));
+    ASSERT_TRUE(server_->press(true));
+    // The page's mousedown reaches the shell, which starts the move.
+    ASSERT_TRUE(probe.wait_for_line("LOG debug réponse à la page command=shell:window_start_dragging ok=true"))
+        << probe.transcript();
+    ASSERT_TRUE(server_->move_pointer(x + dx / 2, y + dy / 2));
+    ASSERT_TRUE(server_->move_pointer(x + dx, y + dy));
+    ASSERT_TRUE(server_->press(false));
+  }
+
+  bool wait_for_dark(int x, int y) { return server_->wait_for_dark(x, y); }
+
+  // Polls a grid of the window's pixels until it has not changed for 20
+  // polls in a row.
+  bool wait_until_still(const xvfb::WindowInfo& window) {
+    std::vector<std::uint32_t> last;
+    int still = 0;
+    for (int i = 0; i < 1000 && still < 20; ++i) {
+      std::vector<std::uint32_t> now;
+      for (int gx = 1; gx < 8; ++gx) {
+        for (int gy = 1; gy < 8; ++gy) {
+          now.push_back(server_->pixel(window.x + window.width * gx / 8, window.y + window.height * gy / 8).value_or(0));
         }
-        xvfb::add_private_home(env, temp_.path());
-        std::vector<std::string> argv{SHELL_PROBE_PATH, scenario};
-        argv.insert(argv.end(), extra.begin(), extra.end());
-        auto child = xvfb::Child::spawn(argv, env, unset);
-        EXPECT_TRUE(child) << child.error();
-        return std::move(*child);
+      }
+      still = now == last ? still + 1 : 0;
+      last = std::move(now);
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
+    return still >= 20;
+  }
 
-    // The window as the X server has it, once it is on screen.
-    xvfb::WindowInfo main_window() {
-        auto window = server_->wait_for_window("Avorane");
-        EXPECT_TRUE(window) << "pas de fenêtre « Avorane »";
-        return window.value_or(xvfb::WindowInfo{});
+  std::optional<xvfb::WindowInfo> wait_for_position(int x, int y) {
+    for (int i = 0; i < 400; ++i) {
+      auto window = server_->find_window("Avorane");
+      if (window && window->x == x && window->y == y) return window;
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
+    return server_->find_window("Avorane");
+  }
 
-    void screenshot(const std::string& name) {
-        const fs::path png = temp_.path() / (name + ".png");
-        auto taken = server_->screenshot(png);
-        ASSERT_TRUE(taken) << taken.error();
-        EXPECT_GT(fs::file_size(png), 0u);
-        // Kept for a person to look at when asked for.
-        if (const char* keep = std::getenv("AVORANE_SCREENSHOT_DIR"); keep != nullptr && *keep != '\0') {
-            fs::create_directories(keep);
-            fs::copy_file(png, fs::path(keep) / png.filename(), fs::copy_options::overwrite_existing);
-        }
-    }
-
-    static bool has_line(const xvfb::Child& child, std::string_view text) {
-        for (const std::string& line : child.lines()) {
-            if (line.find(text) != std::string::npos) return true;
-        }
-        return false;
-    }
-
-    static int count_lines(const xvfb::Child& child, std::string_view prefix) {
-        int count = 0;
-        for (const std::string& line : child.lines()) count += line.starts_with(prefix) ? 1 : 0;
-        return count;
-    }
-
-    static int count_exact(const xvfb::Child& child, std::string_view text) {
-        return static_cast<int>(std::ranges::count(child.lines(), text));
-    }
-
-    // "ECHO <what> <json>" lines, by what.
-    static std::map<std::string, Json> echoes(const xvfb::Child& child) {
-        std::map<std::string, Json> out;
-        for (const std::string& line : child.lines()) {
-            if (!line.starts_with("ECHO ")) continue;
-            const auto space = line.find(' ', 5);
-            if (space == std::string::npos) continue;
-            out[line.substr(5, space - 5)] = Json::parse(line.substr(space + 1), nullptr, false);
-        }
-        return out;
-    }
-
-    // Drags the window by the point (x, y) of the screen and waits until it
-    // has moved by (dx, dy).
-    void drag_window(xvfb::Child& probe, int x, int y, int dx, int dy) {
-        ASSERT_TRUE(server_->move_pointer(x, y));
-        ASSERT_TRUE(server_->press(true));
-        // The page's mousedown reaches the shell, which starts the move.
-        ASSERT_TRUE(
-            probe.wait_for_line("LOG debug réponse à la page command=shell:window_start_dragging ok=true"))
-            << probe.transcript();
-        ASSERT_TRUE(server_->move_pointer(x + dx / 2, y + dy / 2));
-        ASSERT_TRUE(server_->move_pointer(x + dx, y + dy));
-        ASSERT_TRUE(server_->press(false));
-    }
-
-    // Polls the screen until the pixel is dark (each channel below 0x60).
-    bool wait_for_dark(int x, int y) {
-        for (int i = 0; i < 2000; ++i) {
-            if (const auto rgb = server_->pixel(x, y);
-                rgb && ((*rgb >> 16) & 0xff) < 0x60 && ((*rgb >> 8) & 0xff) < 0x60 && (*rgb & 0xff) < 0x60) {
-                return true;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return false;
-    }
-
-    // Polls a grid of the window's pixels until it has not changed for 20
-    // polls in a row.
-    bool wait_until_still(const xvfb::WindowInfo& window) {
-        std::vector<std::uint32_t> last;
-        int still = 0;
-        for (int i = 0; i < 1000 && still < 20; ++i) {
-            std::vector<std::uint32_t> now;
-            for (int gx = 1; gx < 8; ++gx) {
-                for (int gy = 1; gy < 8; ++gy) {
-                    now.push_back(server_->pixel(window.x + window.width * gx / 8, window.y + window.height * gy / 8)
-                                      .value_or(0));
-                }
-            }
-            still = now == last ? still + 1 : 0;
-            last = std::move(now);
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return still >= 20;
-    }
-
-    std::optional<xvfb::WindowInfo> wait_for_position(int x, int y) {
-        for (int i = 0; i < 400; ++i) {
-            auto window = server_->find_window("Avorane");
-            if (window && window->x == x && window->y == y) return window;
-            std::this_thread::sleep_for(std::chrono::milliseconds(25));
-        }
-        return server_->find_window("Avorane");
-    }
-
-    xvfb::TempFolder temp_;
-    std::unique_ptr<xvfb::Server> server_;
+  xvfb::TempFolder temp_;
+  std::unique_ptr<xvfb::Server> server_;
 };
 
 // The first line starting with `prefix`, read as JSON after it.
 Json line_json(const xvfb::Child& child, std::string_view prefix) {
-    const auto line =
-        std::ranges::find_if(child.lines(), [&](const std::string& l) { return l.starts_with(prefix); });
-    if (line == child.lines().end()) return Json();
-    return Json::parse(line->substr(prefix.size()), nullptr, false);
+  const auto line = std::ranges::find_if(child.lines(), [&](const std::string& l) { return l.starts_with(prefix); });
+  if (line == child.lines().end()) return Json();
+  return Json::parse(line->substr(prefix.size()), nullptr, false);
 }
 
 TEST_F(WindowTest, LaunchersPageOpensInEachLanguageAndOnlyListedCallsPass) {
-    struct Case {
-        const char* language;
-        const char* play;
-        bool signed_in;
-    };
-    // One home folder for all: the language chosen is kept by the page's
-    // local storage from one run to the next.
-    const Case cases[] = {{"fr", "Jouer", false}, {"en", "Play", false}, {"es", "Jugar", false},
-                          {"fr", "Jouer", true}};
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.language) + (c.signed_in ? " connecté" : ""));
-        std::vector<std::string> extra{c.language};
-        if (c.signed_in) extra.emplace_back("signed-in");
-        xvfb::Child probe = start_probe("page", true, extra);
-        ASSERT_TRUE(probe.wait_for_line("READY")) << probe.transcript();
+  struct Case {
+    const char* language;
+    const char* play;
+    bool signed_in;
+  };
+  // One home folder for all: the language chosen is kept by the page's
+  // local storage from one run to the next.
+  const Case cases[] = {{"fr", "Jouer", false}, {"en", "Play", false}, {"es", "Jugar", false}, {"fr", "Jouer", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.language) + (c.signed_in ? " connecté" : ""));
+    std::vector<std::string> extra{c.language};
+    if (c.signed_in) extra.emplace_back("signed-in");
+    xvfb::Child probe = start_probe("page", true, extra);
+    ASSERT_TRUE(probe.wait_for_line("READY")) << probe.transcript();
 
-        const Json shown = line_json(probe, "SHOWN ");
-        ASSERT_TRUE(shown.is_object()) << probe.transcript();
-        EXPECT_EQ(shown["language"], c.language);
-        EXPECT_EQ(shown["visible"], "visible");
-        EXPECT_EQ(shown["login"], !c.signed_in);
-        EXPECT_EQ(shown["home"], c.signed_in);
-        EXPECT_EQ(shown["play"], c.play);
-        EXPECT_EQ(shown["installDir"], "/home/joueur/Avorane");
+    const Json shown = line_json(probe, "SHOWN ");
+    ASSERT_TRUE(shown.is_object()) << probe.transcript();
+    EXPECT_EQ(shown["language"], c.language);
+    EXPECT_EQ(shown["visible"], "visible");
+    EXPECT_EQ(shown["login"], !c.signed_in);
+    EXPECT_EQ(shown["home"], c.signed_in);
+    EXPECT_EQ(shown["play"], c.play);
+    EXPECT_EQ(shown["installDir"], "/home/joueur/Avorane");
 
-        // The page's start-up reached the dispatcher; the subscription did not
-        // (it is the shell's own).
-        EXPECT_TRUE(has_line(probe, "CALL overview {}"));
-        EXPECT_TRUE(has_line(probe, R"(CALL update {"full":false})"));
-        EXPECT_TRUE(has_line(probe, "CALL restore {}"));
+    // The page's start-up reached the dispatcher; the subscription did not
+    // (it is the shell's own).
+    EXPECT_TRUE(has_line(probe, "CALL overview {}"));
+    EXPECT_TRUE(has_line(probe, R"(CALL update {"full":false})"));
+    EXPECT_TRUE(has_line(probe, "CALL restore {}"));
 
-        // Listed calls pass; a command in another letter case and the shell's
-        // operations outside the five are refused before the dispatcher.
-        const Json permissions = line_json(probe, "PERMISSIONS ");
-        ASSERT_TRUE(permissions.is_object()) << probe.transcript();
-        EXPECT_EQ(permissions["connect"]["ok"], true);
-        EXPECT_EQ(permissions["connect"]["value"]["username"], "Lunelle");
-        EXPECT_EQ(permissions["listen"]["ok"], true);
-        EXPECT_EQ(permissions["upperCase"]["ok"], false);
-        EXPECT_EQ(permissions["upperCase"]["error"], "commande non autorisée : Connect");
-        EXPECT_EQ(permissions["emit"]["ok"], false);
-        EXPECT_EQ(permissions["maximize"]["ok"], false);
-        EXPECT_EQ(permissions["frame"], "frame-src");
-        EXPECT_TRUE(has_line(probe, "CALL connect "));
-        for (const char* refused : {"CALL Connect", "CALL shell:", "CALL event_emit"}) {
-            EXPECT_FALSE(has_line(probe, refused)) << refused;
-        }
-        EXPECT_TRUE(has_line(probe, "commande de la page refusée command=shell:event_emit"));
-        EXPECT_TRUE(has_line(probe, "commande de la page refusée command=shell:window_toggle_maximize"));
-
-        const xvfb::WindowInfo window = main_window();
-        EXPECT_EQ(window.width, kWidth);
-        EXPECT_EQ(window.height, kHeight);
-        EXPECT_EQ(window.x, (kScreenWidth - kWidth) / 2);
-        EXPECT_EQ(window.y, (kScreenHeight - kHeight) / 2);
-        EXPECT_FALSE(window.decorated);
-        EXPECT_FALSE(window.resizable);
-        // The page is on screen once its night sky is painted and the window's
-        // pixels stay still (the pictures and the text come in last).
-        EXPECT_TRUE(wait_for_dark(window.x + 600, window.y + 4));
-        EXPECT_TRUE(wait_until_still(window));
-        screenshot(std::string("page-") + c.language + (c.signed_in ? "-accueil" : "-connexion"));
-
-        // The band's close button closes the window through the bridge.
-        ASSERT_TRUE(server_->click(window.x + 1173, window.y + 28));
-        EXPECT_EQ(probe.wait(), 0) << probe.transcript();
-        EXPECT_EQ(count_exact(probe, "RUN exit_requested"), 1);
-        EXPECT_EQ(count_exact(probe, "RUN exit"), 1);
+    // Listed calls pass; a command in another letter case and the shell's
+    // operations outside the five are refused before the dispatcher.
+    const Json permissions = line_json(probe, "PERMISSIONS ");
+    ASSERT_TRUE(permissions.is_object()) << probe.transcript();
+    EXPECT_EQ(permissions["connect"]["ok"], true);
+    EXPECT_EQ(permissions["connect"]["value"]["username"], "Lunelle");
+    EXPECT_EQ(permissions["listen"]["ok"], true);
+    EXPECT_EQ(permissions["upperCase"]["ok"], false);
+    EXPECT_EQ(permissions["upperCase"]["error"], "commande non autorisée : Connect");
+    EXPECT_EQ(permissions["emit"]["ok"], false);
+    EXPECT_EQ(permissions["maximize"]["ok"], false);
+    EXPECT_EQ(permissions["frame"], "frame-src");
+    EXPECT_TRUE(has_line(probe, "CALL connect "));
+    for (const char* refused : {"CALL Connect", "CALL shell:", "CALL event_emit"}) {
+      EXPECT_FALSE(has_line(probe, refused)) << refused;
     }
+    EXPECT_TRUE(has_line(probe, "commande de la page refusée command=shell:event_emit"));
+    EXPECT_TRUE(has_line(probe, "commande de la page refusée command=shell:window_toggle_maximize"));
+
+    const xvfb::WindowInfo window = main_window();
+    EXPECT_EQ(window.width, kWidth);
+    EXPECT_EQ(window.height, kHeight);
+    EXPECT_EQ(window.x, (kScreenWidth - kWidth) / 2);
+    EXPECT_EQ(window.y, (kScreenHeight - kHeight) / 2);
+    EXPECT_FALSE(window.decorated);
+    EXPECT_FALSE(window.resizable);
+    // The page is on screen once its night sky is painted and the window's
+    // pixels stay still (the pictures and the text come in last).
+    EXPECT_TRUE(wait_for_dark(window.x + 600, window.y + 4));
+    EXPECT_TRUE(wait_until_still(window));
+    screenshot(std::string("page-") + c.language + (c.signed_in ? "-accueil" : "-connexion"));
+
+    // The band's close button closes the window through the bridge.
+    ASSERT_TRUE(server_->click(window.x + 1173, window.y + 28));
+    EXPECT_EQ(probe.wait(), 0) << probe.transcript();
+    EXPECT_EQ(count_exact(probe, "RUN exit_requested"), 1);
+    EXPECT_EQ(count_exact(probe, "RUN exit"), 1);
+  }
 }
 
 TEST_F(WindowTest, BridgeCarriesCallsEventsAndRefusals) {
-    xvfb::Child probe = start_probe("bridge");
-    ASSERT_TRUE(probe.wait_for_line("READY")) << probe.transcript();
-    const auto seen = echoes(probe);
-    const auto echo = [&](const std::string& what) {
-        return seen.contains(what) ? seen.at(what) : Json("absent");
-    };
+  xvfb::Child probe = start_probe("bridge");
+  ASSERT_TRUE(probe.wait_for_line("READY")) << probe.transcript();
+  const auto seen = echoes(probe);
+  const auto echo = [&](const std::string& what) { return seen.contains(what) ? seen.at(what) : Json("absent"); };
 
-    EXPECT_EQ(echo("failure"), "absent") << probe.transcript();
-    // Answers come back to the page whole, whatever thread gave them.
-    EXPECT_EQ(echo("overview"),
-              Json::parse(
-                  R"({"update":{"etat":"attente"},"installDir":"/home/joueur/Avorane","version":"0.4.0"})"));
-    EXPECT_EQ(echo("echoed"), Json::parse(R"({"what":"probe","value":{"texte":"é€😀","n":3}})"));
-    // Errors: the dispatcher's error value, a dropped call, the shell's refusals.
-    const std::map<std::string, Json> rejections{
-        {"refused", "commande non autorisée : secret"},
-        {"case", "commande non autorisée : Overview"},
-        {"rejected", Json{{"kind", "error"}, {"message", "échec voulu"}}},
-        {"dropped", Json{{"kind", "error"}, {"message", "commande sans réponse"}}},
-        {"bad-args", "arguments du pont invalides"},
-        {"bad-event", "nom d'événement invalide"},
-        {"maximize", "commande non autorisée : shell:window_toggle_maximize"},
-        {"emit-from-page", "commande non autorisée : shell:event_emit"},
-        {"drag-without-press", "déplacement impossible : aucun bouton de la souris enfoncé"},
-    };
-    for (const auto& [what, expected] : rejections) {
-        EXPECT_EQ(echo(what), (Json{{"rejected", expected}})) << what;
-    }
-    EXPECT_EQ(echo("minimize"), (Json{{"resolved", nullptr}}));
-    // Events from another thread; none after the page unlistened.
-    EXPECT_EQ(echo("maj"), (Json{{"n", 1}}));
-    EXPECT_EQ(echo("maj-count"), 1);
-    // The page's own rules: the policy forbids eval, storage keeps, the
-    // global cannot be replaced, no window opens.
-    EXPECT_EQ(echo("eval-blocked"), true);
-    EXPECT_EQ(echo("storage"), "gardé");
-    EXPECT_EQ(echo("bridge-kept"), true);
-    EXPECT_EQ(echo("new-window"), true);
-    EXPECT_TRUE(has_line(probe, "navigation refusée hors de l'application uri=http://127.0.0.1:8/ailleurs"));
-    EXPECT_TRUE(has_line(probe, "commande de la page refusée command=secret"));
+  EXPECT_EQ(echo("failure"), "absent") << probe.transcript();
+  // Answers come back to the page whole, whatever thread gave them.
+  EXPECT_EQ(echo("overview"),
+            Json::parse(R"({"update":{"etat":"attente"},"installDir":"/home/joueur/Avorane","version":"0.4.0"})"));
+  EXPECT_EQ(echo("echoed"), Json::parse(R"({"what":"probe","value":{"texte":"é€😀","n":3}})"));
+  // Errors: the dispatcher's error value, a dropped call, the shell's refusals.
+  const std::map<std::string, Json> rejections{
+      {"refused", "commande non autorisée : secret"},
+      {"case", "commande non autorisée : Overview"},
+      {"rejected", Json{{"kind", "error"}, {"message", "échec voulu"}}},
+      {"dropped", Json{{"kind", "error"}, {"message", "commande sans réponse"}}},
+      {"bad-args", "arguments du pont invalides"},
+      {"bad-event", "nom d'événement invalide"},
+      {"maximize", "commande non autorisée : shell:window_toggle_maximize"},
+      {"emit-from-page", "commande non autorisée : shell:event_emit"},
+      {"drag-without-press", "déplacement impossible : aucun bouton de la souris enfoncé"},
+  };
+  for (const auto& [what, expected] : rejections) { EXPECT_EQ(echo(what), (Json{{"rejected", expected}})) << what; }
+  EXPECT_EQ(echo("minimize"), (Json{{"resolved", nullptr}}));
+  // Events from another thread; none after the page unlistened.
+  EXPECT_EQ(echo("maj"), (Json{{"n", 1}}));
+  EXPECT_EQ(echo("maj-count"), 1);
+  // The page's own rules: the policy forbids eval, storage keeps, the
+  // global cannot be replaced, no window opens.
+  EXPECT_EQ(echo("eval-blocked"), true);
+  EXPECT_EQ(echo("storage"), "gardé");
+  EXPECT_EQ(echo("bridge-kept"), true);
+  EXPECT_EQ(echo("new-window"), true);
+  EXPECT_TRUE(has_line(probe, "navigation refusée hors de l'application uri=http://127.0.0.1:8/ailleurs"));
+  EXPECT_TRUE(has_line(probe, "commande de la page refusée command=secret"));
 
-    // A link that asks for a new window, clicked by the player.
-    const xvfb::WindowInfo window = main_window();
-    ASSERT_TRUE(server_->click(window.x + 60, window.y + 75));
-    ASSERT_TRUE(probe.wait_for_line("LOG warning nouvelle fenêtre refusée")) << probe.transcript();
-    for (const xvfb::WindowInfo& other : server_->windows()) {
-        EXPECT_TRUE(!other.viewable || other.id == window.id) << "fenêtre en plus : " << other.title;
-    }
+  // A link that asks for a new window, clicked by the player.
+  const xvfb::WindowInfo window = main_window();
+  ASSERT_TRUE(server_->click(window.x + 60, window.y + 75));
+  ASSERT_TRUE(probe.wait_for_line("LOG warning nouvelle fenêtre refusée")) << probe.transcript();
+  for (const xvfb::WindowInfo& other : server_->windows()) {
+    EXPECT_TRUE(!other.viewable || other.id == window.id) << "fenêtre en plus : " << other.title;
+  }
 
-    // The title band is a drag region: pressing on it and moving drags the window.
-    drag_window(probe, window.x + 600, window.y + 20, 40, 25);
-    const auto moved = wait_for_position(window.x + 40, window.y + 25);
-    ASSERT_TRUE(moved);
-    EXPECT_EQ(moved->x, window.x + 40);
-    EXPECT_EQ(moved->y, window.y + 25);
+  // The title band is a drag region: pressing on it and moving drags the window.
+  drag_window(probe, window.x + 600, window.y + 20, 40, 25);
+  const auto moved = wait_for_position(window.x + 40, window.y + 25);
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->x, window.x + 40);
+  EXPECT_EQ(moved->y, window.y + 25);
 
-    // AppHandle::exit from another thread ends the application.
-    ASSERT_TRUE(probe.write_line("exit"));
-    EXPECT_EQ(probe.wait(), 0) << probe.transcript();
-    EXPECT_EQ(count_exact(probe, "RUN exit_requested"), 1);
-    EXPECT_TRUE(has_line(probe, "STATUS 0"));
+  // AppHandle::exit from another thread ends the application.
+  ASSERT_TRUE(probe.write_line("exit"));
+  EXPECT_EQ(probe.wait(), 0) << probe.transcript();
+  EXPECT_EQ(count_exact(probe, "RUN exit_requested"), 1);
+  EXPECT_TRUE(has_line(probe, "STATUS 0"));
 }
 
 TEST_F(WindowTest, FolderPickerAnswersOnceWhenCancelled) {
-    xvfb::Child probe = start_probe("picker");
-    const auto dialog = server_->wait_for_window("Dossier d'installation d'Avorane");
-    ASSERT_TRUE(dialog) << probe.transcript();
-    ASSERT_TRUE(server_->close_window("Dossier d'installation d'Avorane"));
-    ASSERT_TRUE(probe.wait_for_line("READY")) << probe.transcript();
-    EXPECT_EQ(echoes(probe)["picked"], nullptr);
+  xvfb::Child probe = start_probe("picker");
+  const auto dialog = server_->wait_for_window("Dossier d'installation d'Avorane");
+  ASSERT_TRUE(dialog) << probe.transcript();
+  ASSERT_TRUE(server_->close_window("Dossier d'installation d'Avorane"));
+  ASSERT_TRUE(probe.wait_for_line("READY")) << probe.transcript();
+  EXPECT_EQ(echoes(probe)["picked"], nullptr);
 
-    ASSERT_TRUE(server_->close_window("Avorane"));  // as the system's close would
-    EXPECT_EQ(probe.wait(), 0) << probe.transcript();
-    EXPECT_EQ(count_lines(probe, "PICKED "), 1);
-    EXPECT_TRUE(has_line(probe, "PICKED none"));
-    EXPECT_EQ(count_exact(probe, "RUN exit_requested"), 1);
+  ASSERT_TRUE(server_->close_window("Avorane"));  // as the system's close would
+  EXPECT_EQ(probe.wait(), 0) << probe.transcript();
+  EXPECT_EQ(count_lines(probe, "PICKED "), 1);
+  EXPECT_TRUE(has_line(probe, "PICKED none"));
+  EXPECT_EQ(count_exact(probe, "RUN exit_requested"), 1);
 }
 
 TEST_F(WindowTest, FailedSetupEndsWithErrorStatusAndNoWindow) {
-    xvfb::Child probe = start_probe("setup-fails");
-    EXPECT_EQ(probe.wait(), 1) << probe.transcript();
-    EXPECT_TRUE(has_line(probe,
-                         "mise en route du lanceur impossible error=Réglages du lanceur invalides : "
-                         "adresse du site invalide : ftp:"));
-    EXPECT_FALSE(has_line(probe, "ouverture de la page"));
-    EXPECT_FALSE(has_line(probe, "RUN ready"));
-    EXPECT_TRUE(has_line(probe, "RUN exit"));
-    EXPECT_TRUE(has_line(probe, "STATUS 1"));
-    EXPECT_FALSE(server_->find_window("Avorane"));
+  xvfb::Child probe = start_probe("setup-fails");
+  EXPECT_EQ(probe.wait(), 1) << probe.transcript();
+  EXPECT_TRUE(has_line(probe,
+                       "mise en route du lanceur impossible error=Réglages du lanceur invalides : "
+                       "adresse du site invalide : ftp:"));
+  EXPECT_FALSE(has_line(probe, "ouverture de la page"));
+  EXPECT_FALSE(has_line(probe, "RUN ready"));
+  EXPECT_TRUE(has_line(probe, "RUN exit"));
+  EXPECT_TRUE(has_line(probe, "STATUS 1"));
+  EXPECT_FALSE(server_->find_window("Avorane"));
 }
 
 TEST_F(WindowTest, BuildFailsWithoutDisplay) {
-    xvfb::Child probe = start_probe("page", false);
-    EXPECT_EQ(probe.wait(), 3) << probe.transcript();
-    EXPECT_TRUE(has_line(probe, "BUILD-FAILED affichage indisponible"));
+  xvfb::Child probe = start_probe("page", false);
+  EXPECT_EQ(probe.wait(), 3) << probe.transcript();
+  EXPECT_TRUE(has_line(probe, "BUILD-FAILED affichage indisponible"));
 }
 
 }  // namespace

@@ -45,84 +45,78 @@ using namespace launcher_lib::shell;
 std::mutex say_mutex;
 
 void say(const std::string& line) {
-    std::lock_guard lock(say_mutex);
-    const std::string text = line + "\n";
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+  std::lock_guard lock(say_mutex);
+  const std::string text = line + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
 }
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', true); }
 
 // Prints every log record and notes the refused navigation of the bridge page.
 class WatchSink : public spdlog::sinks::base_sink<std::mutex> {
-  public:
-    void wait_for_refused_navigation() {
-        std::unique_lock lock(seen_mutex_);
-        seen_changed_.wait(lock, [&] { return refused_navigation_; });
-    }
+public:
+  void wait_for_refused_navigation() {
+    std::unique_lock lock(seen_mutex_);
+    seen_changed_.wait(lock, [&] { return refused_navigation_; });
+  }
 
-  protected:
-    void sink_it_(const spdlog::details::log_msg& message) override {
-        const std::string text(message.payload.data(), message.payload.size());
-        say(std::string("LOG ") + std::string(spdlog::level::to_string_view(message.level).data()) + " " +
-            text);
-        if (text.find("navigation refusée hors de l'application uri=http://127.0.0.1:8/ailleurs") !=
-            std::string::npos) {
-            std::lock_guard lock(seen_mutex_);
-            refused_navigation_ = true;
-            seen_changed_.notify_all();
-        }
+protected:
+  void sink_it_(const spdlog::details::log_msg& message) override {
+    const std::string text(message.payload.data(), message.payload.size());
+    say(std::string("LOG ") + std::string(spdlog::level::to_string_view(message.level).data()) + " " + text);
+    if (text.find("navigation refusée hors de l'application uri=http://127.0.0.1:8/ailleurs") != std::string::npos) {
+      std::lock_guard lock(seen_mutex_);
+      refused_navigation_ = true;
+      seen_changed_.notify_all();
     }
-    void flush_() override {}
+  }
+  void flush_() override {}
 
-  private:
-    std::mutex seen_mutex_;
-    std::condition_variable seen_changed_;
-    bool refused_navigation_ = false;
+private:
+  std::mutex seen_mutex_;
+  std::condition_variable seen_changed_;
+  bool refused_navigation_ = false;
 };
 
 const char* run_event_name(RunEvent event) {
-    switch (event) {
-        case RunEvent::Ready:
-            return "ready";
-        case RunEvent::ExitRequested:
-            return "exit_requested";
-        case RunEvent::Exit:
-            return "exit";
-    }
-    return "?";
+  switch (event) {
+    case RunEvent::Ready: return "ready";
+    case RunEvent::ExitRequested: return "exit_requested";
+    case RunEvent::Exit: return "exit";
+  }
+  return "?";
 }
 
 class Threads {
-  public:
-    template <class F>
-    void start(F body) {
-        std::lock_guard lock(mutex_);
-        threads_.emplace_back(std::move(body));
+public:
+  template <class F>
+  void start(F body) {
+    std::lock_guard lock(mutex_);
+    threads_.emplace_back(std::move(body));
+  }
+  void join() {
+    std::vector<std::thread> threads;
+    {
+      std::lock_guard lock(mutex_);
+      threads.swap(threads_);
     }
-    void join() {
-        std::vector<std::thread> threads;
-        {
-            std::lock_guard lock(mutex_);
-            threads.swap(threads_);
-        }
-        for (std::thread& thread : threads) thread.join();
-    }
+    for (std::thread& thread : threads) thread.join();
+  }
 
-  private:
-    std::mutex mutex_;
-    std::vector<std::thread> threads_;
+private:
+  std::mutex mutex_;
+  std::vector<std::thread> threads_;
 };
 
 Context probe_context(const std::string& scenario) {
-    Context context = launcher_context(probe::probe_assets());
-    for (const char* command :
-         {"echo", "start_events", "after_unlisten", "finish", "fails", "dropped", "pick"}) {
-        context.permissions.allowed.push_back({command, {context.window.label}});
-    }
-    std::ranges::sort(context.permissions.allowed, {}, &CommandGrant::command);
-    if (scenario == "picker") context.window.start_page = "picker.html";
-    return context;
+  Context context = launcher_context(probe::probe_assets());
+  for (const char* command : {"echo", "start_events", "after_unlisten", "finish", "fails", "dropped", "pick"}) {
+    context.permissions.allowed.push_back({command, {context.window.label}});
+  }
+  std::ranges::sort(context.permissions.allowed, {}, &CommandGrant::command);
+  if (scenario == "picker") context.window.start_page = "picker.html";
+  return context;
 }
 
 // Waits until the page shows one of its screens; switches the language
@@ -185,135 +179,121 @@ return {
 )JS";
 
 Json reset_record() {
-    return Json{{"phase", "checking"}, {"done", 0},       {"total", 0},       {"filesDone", 0},
-                {"filesTotal", 0},     {"speed", 0},      {"etaSecs", nullptr}, {"version", nullptr},
-                {"message", nullptr},  {"launcher", nullptr}, {"beta", false}};
+  return Json{{"phase", "checking"}, {"done", 0},           {"total", 0},         {"filesDone", 0},
+              {"filesTotal", 0},     {"speed", 0},          {"etaSecs", nullptr}, {"version", nullptr},
+              {"message", nullptr},  {"launcher", nullptr}, {"beta", false}};
 }
 
 Json demo_profile() {
-    return Json{{"username", "Lunelle"},
-                {"eclats", 1250},
-                {"vip", {{"level", "vip"}, {"until", nullptr}, {"lifetime", true}}},
-                {"moderator", nullptr},
-                {"animator", nullptr},
-                {"beta", false}};
+  return Json{{"username", "Lunelle"}, {"eclats", 1250},      {"vip", {{"level", "vip"}, {"until", nullptr}, {"lifetime", true}}},
+              {"moderator", nullptr},  {"animator", nullptr}, {"beta", false}};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    const std::string scenario = argc > 1 ? argv[1] : "bridge";
-    const std::string language = argc > 2 ? argv[2] : "fr";
-    const bool signed_in = argc > 3 && std::string_view(argv[3]) == "signed-in";
-    auto watch = std::make_shared<WatchSink>();
-    auto logger = std::make_shared<spdlog::logger>("probe", watch);
-    logger->set_level(spdlog::level::debug);
-    spdlog::set_default_logger(logger);
+  const std::string scenario = argc > 1 ? argv[1] : "bridge";
+  const std::string language = argc > 2 ? argv[2] : "fr";
+  const bool signed_in = argc > 3 && std::string_view(argv[3]) == "signed-in";
+  auto watch = std::make_shared<WatchSink>();
+  auto logger = std::make_shared<spdlog::logger>("probe", watch);
+  logger->set_level(spdlog::level::debug);
+  spdlog::set_default_logger(logger);
 
-    Threads threads;
-    gtk::App* running = nullptr;
+  Threads threads;
+  gtk::App* running = nullptr;
 
-    Hooks hooks;
-    hooks.setup = [&](const AppHandle&) -> std::expected<void, std::string> {
-        if (scenario == "setup-fails") {
-            return std::unexpected("Réglages du lanceur invalides : adresse du site invalide : ftp:");
-        }
-        return {};
-    };
-    hooks.on_run_event = [](const AppHandle&, RunEvent event) {
-        say(std::string("RUN ") + run_event_name(event));
-    };
-    hooks.invoke = [&](const AppHandle& app, Invocation call) {
-        const std::string& command = call.command;
-        if (command == "echo") {
-            say("ECHO " + call.args.value("what", std::string("?")) + " " +
-                dump(call.args.value("value", Json())));
-            // Answered from another thread, as the core's tasks do.
-            threads.start(
-                [respond = std::move(call.respond), args = call.args]() mutable { respond.resolve(args); });
-        } else if (scenario == "page") {
-            say("CALL " + command + " " + dump(call.args));
-            if (command == "overview") {
-                call.respond.resolve(
-                    Json{{"update", reset_record()}, {"installDir", "/home/joueur/Avorane"}, {"version", "0.4.0"}});
-            } else if (command == "restore") {
-                call.respond.resolve(signed_in ? demo_profile() : Json(nullptr));
-                threads.start([running, &language] {
-                    const std::string body = "const wanted = \"" + language + "\";\n" + kShownBody;
-                    running->evaluate_in_page(body, [running](std::expected<std::string, std::string> shown) {
-                        if (!shown) {
-                            say("SHOWN erreur " + shown.error());
-                            say("READY");
-                            return;
-                        }
-                        if (shown->find("\"reloading\":true") != std::string::npos) return;
-                        say("SHOWN " + *shown);
-                        running->evaluate_in_page(kPermissionsBody, [](std::expected<std::string, std::string> seen) {
-                            say("PERMISSIONS " + (seen ? *seen : "erreur " + seen.error()));
-                            say("READY");
-                        });
-                    });
-                });
-            } else if (command == "connect") {
-                call.respond.resolve(demo_profile());
-            } else {
-                call.respond.resolve(nullptr);  // update, the feeds
+  Hooks hooks;
+  hooks.setup = [&](const AppHandle&) -> std::expected<void, std::string> {
+    if (scenario == "setup-fails") { return std::unexpected("Réglages du lanceur invalides : adresse du site invalide : ftp:"); }
+    return {};
+  };
+  hooks.on_run_event = [](const AppHandle&, RunEvent event) { say(std::string("RUN ") + run_event_name(event)); };
+  hooks.invoke = [&](const AppHandle& app, Invocation call) {
+    const std::string& command = call.command;
+    if (command == "echo") {
+      say("ECHO " + call.args.value("what", std::string("?")) + " " + dump(call.args.value("value", Json())));
+      // Answered from another thread, as the core's tasks do.
+      threads.start([respond = std::move(call.respond), args = call.args]() mutable { respond.resolve(args); });
+    } else if (scenario == "page") {
+      say("CALL " + command + " " + dump(call.args));
+      if (command == "overview") {
+        call.respond.resolve(Json{{"update", reset_record()}, {"installDir", "/home/joueur/Avorane"}, {"version", "0.4.0"}});
+      } else if (command == "restore") {
+        call.respond.resolve(signed_in ? demo_profile() : Json(nullptr));
+        threads.start([running, &language] {
+          const std::string body = "const wanted = \"" + language + "\";\n" + kShownBody;
+          running->evaluate_in_page(body, [running](std::expected<std::string, std::string> shown) {
+            if (!shown) {
+              say("SHOWN erreur " + shown.error());
+              say("READY");
+              return;
             }
-        } else if (command == "overview") {
-            threads.start([respond = std::move(call.respond)]() mutable {
-                respond.resolve(Json{{"update", {{"etat", "attente"}}},
-                                     {"installDir", "/home/joueur/Avorane"},
-                                     {"version", "0.4.0"}});
+            if (shown->find("\"reloading\":true") != std::string::npos) return;
+            say("SHOWN " + *shown);
+            running->evaluate_in_page(kPermissionsBody, [](std::expected<std::string, std::string> seen) {
+              say("PERMISSIONS " + (seen ? *seen : "erreur " + seen.error()));
+              say("READY");
             });
-        } else if (command == "start_events") {
-            call.respond.resolve(nullptr);
-            threads.start([app] { (void)app.emit("maj", R"({"n":1})"); });
-        } else if (command == "after_unlisten") {
-            call.respond.resolve(nullptr);
-            threads.start([app] {
-                (void)app.emit("maj", R"({"n":2})");
-                (void)app.emit("fin", "{}");
-            });
-        } else if (command == "finish") {
-            call.respond.resolve(nullptr);
-            threads.start([&scenario, watch] {
-                if (scenario == "bridge") watch->wait_for_refused_navigation();
-                say("READY");
-            });
-        } else if (command == "fails") {
-            call.respond.reject(Json{{"kind", "error"}, {"message", "échec voulu"}});
-        } else if (command == "dropped") {
-            // Not answered: the responder rejects the call when it goes.
-        } else if (command == "pick") {
-            auto respond = std::make_shared<Responder>(std::move(call.respond));
-            app.pick_folder([respond](std::optional<std::filesystem::path> folder) {
-                say("PICKED " + (folder ? folder->string() : std::string("none")));
-                respond->resolve(folder ? Json(folder->string()) : Json(nullptr));
-            });
-        }
-        // Anything else: dropped, so rejected.
-    };
-
-    Context context = scenario == "page" || scenario == "setup-fails" ? launcher_context(page_assets())
-                                                                      : probe_context(scenario);
-    auto app = gtk::build(std::move(hooks), std::move(context));
-    if (!app) {
-        say("BUILD-FAILED " + app.error());
-        return 3;
+          });
+        });
+      } else if (command == "connect") {
+        call.respond.resolve(demo_profile());
+      } else {
+        call.respond.resolve(nullptr);  // update, the feeds
+      }
+    } else if (command == "overview") {
+      threads.start([respond = std::move(call.respond)]() mutable {
+        respond.resolve(Json{{"update", {{"etat", "attente"}}}, {"installDir", "/home/joueur/Avorane"}, {"version", "0.4.0"}});
+      });
+    } else if (command == "start_events") {
+      call.respond.resolve(nullptr);
+      threads.start([app] { (void)app.emit("maj", R"({"n":1})"); });
+    } else if (command == "after_unlisten") {
+      call.respond.resolve(nullptr);
+      threads.start([app] {
+        (void)app.emit("maj", R"({"n":2})");
+        (void)app.emit("fin", "{}");
+      });
+    } else if (command == "finish") {
+      call.respond.resolve(nullptr);
+      threads.start([&scenario, watch] {
+        if (scenario == "bridge") watch->wait_for_refused_navigation();
+        say("READY");
+      });
+    } else if (command == "fails") {
+      call.respond.reject(Json{{"kind", "error"}, {"message", "échec voulu"}});
+    } else if (command == "dropped") {
+      // Not answered: the responder rejects the call when it goes.
+    } else if (command == "pick") {
+      auto respond = std::make_shared<Responder>(std::move(call.respond));
+      app.pick_folder([respond](std::optional<std::filesystem::path> folder) {
+        say("PICKED " + (folder ? folder->string() : std::string("none")));
+        respond->resolve(folder ? Json(folder->string()) : Json(nullptr));
+      });
     }
-    running = &*app;
+    // Anything else: dropped, so rejected.
+  };
 
-    // Commands of the test, from a thread of its own.
-    std::thread input([handle = app->handle()] {
-        std::string line;
-        while (std::getline(std::cin, line)) {
-            if (line == "exit") handle.exit();
-        }
-    });
-    input.detach();
+  Context context = scenario == "page" || scenario == "setup-fails" ? launcher_context(page_assets()) : probe_context(scenario);
+  auto app = gtk::build(std::move(hooks), std::move(context));
+  if (!app) {
+    say("BUILD-FAILED " + app.error());
+    return 3;
+  }
+  running = &*app;
 
-    const int status = app->run();
-    threads.join();
-    say("STATUS " + std::to_string(status));
-    return status;
+  // Commands of the test, from a thread of its own.
+  std::thread input([handle = app->handle()] {
+    std::string line;
+    while (std::getline(std::cin, line)) {
+      if (line == "exit") handle.exit();
+    }
+  });
+  input.detach();
+
+  const int status = app->run();
+  threads.join();
+  say("STATUS " + std::to_string(status));
+  return status;
 }
