@@ -48,6 +48,39 @@ asio::any_io_executor network_of(asio::any_io_executor executor) {
   return executor;
 }
 
+// The clients whose strand runs on one execution context, held weakly. Its
+// shutdown (the context stopped, its pending handlers about to be destroyed
+// without running) makes each of them release its transfers.
+class Clients : public asio::execution_context::service {
+public:
+  using key_type = Clients;
+  static inline asio::execution_context::id id;
+
+  explicit Clients(asio::execution_context& owner) : asio::execution_context::service(owner) {}
+
+  void add(std::weak_ptr<Client> client) {
+    std::lock_guard hold(mutex_);
+    std::erase_if(clients_, [](const std::weak_ptr<Client>& known) { return known.expired(); });
+    clients_.push_back(std::move(client));
+  }
+
+private:
+  void shutdown() override {
+    std::vector<std::shared_ptr<Client>> alive;
+    {
+      std::lock_guard hold(mutex_);
+      for (const auto& known : clients_)
+        if (auto client = known.lock()) alive.push_back(std::move(client));
+      clients_.clear();
+    }
+    // Outside the lock: releasing a transfer may release other clients.
+    for (const auto& client : alive) client->shut_down();
+  }
+
+  std::mutex mutex_;
+  std::vector<std::weak_ptr<Client>> clients_;
+};
+
 }  // namespace
 
 Client::Client(asio::any_io_executor executor, Settings settings, bool bulk)
@@ -90,6 +123,7 @@ std::optional<std::string> Client::init() {
   const bool configured = configure(probe);
   curl_easy_cleanup(probe);
   if (!configured) return std::string("TLS options refused by the HTTP client");
+  asio::use_service<Clients>(asio::query(strand_.get_inner_executor(), asio::execution::context)).add(weak_from_this());
   return std::nullopt;
 }
 
@@ -152,6 +186,23 @@ void Client::mark_ready(const std::shared_ptr<Transfer>& transfer) {
   if (transfer->queued) return;
   transfer->queued = true;
   ready_.push_back(transfer);
+}
+
+void Client::shut_down() {
+  dying_ = true;
+  timer_.cancel();
+  // Copies: each transfer leaves the table as curl forgets it.
+  std::vector<std::shared_ptr<Transfer>> transfers;
+  transfers.reserve(active_.size() + ready_.size());
+  for (const auto& [easy, transfer] : active_) transfers.push_back(transfer);
+  for (const auto& transfer : ready_) {
+    transfer->queued = false;
+    transfers.push_back(transfer);
+  }
+  ready_.clear();
+  for (const auto& transfer : transfers) transfer->shut_down();
+  active_.clear();
+  dirty_.clear();
 }
 
 void Client::after_curl() {

@@ -205,19 +205,22 @@ void Transfer::on_done(CURLcode code) {
   progress();
 }
 
+void Transfer::leave_multi() {
+  if (!in_multi_) return;
+  if (paused_) {
+    // curl 7.88 leaks the bytes it holds for a paused transfer that is
+    // removed; resuming hands them over (dropped here) and frees them.
+    discarding_ = true;
+    paused_ = false;
+    curl_easy_pause(easy_, CURLPAUSE_CONT);
+  }
+  in_multi_ = false;
+  client_->remove(*this);
+}
+
 void Transfer::abandon(const LauncherError& error, error_code ec) {
   auto self = shared_from_this();
-  if (in_multi_) {
-    if (paused_) {
-      // curl 7.88 leaks the bytes it holds for a paused transfer that is
-      // removed; resuming hands them over (dropped here) and frees them.
-      discarding_ = true;
-      paused_ = false;
-      curl_easy_pause(easy_, CURLPAUSE_CONT);
-    }
-    in_multi_ = false;
-    client_->remove(*this);
-  }
+  leave_multi();
   if (!finished_) {
     finished_ = true;
     failure_ = error;
@@ -231,6 +234,23 @@ void Transfer::abandon(const LauncherError& error, error_code ec) {
     case Op::Chunk: complete_bytes(ec, std::unexpected(error)); break;
   }
   client_->after_curl();
+}
+
+void Transfer::shut_down() {
+  auto self = shared_from_this();
+  leave_multi();
+  if (!finished_) {
+    finished_ = true;
+    failure_ = LauncherError::unreachable();
+  }
+  buffer_ = Bytes();
+  spare_ = Bytes();
+  op_ = Op::None;
+  timing_ = false;
+  // The waiting coroutine may hold this transfer's response: destroying its
+  // handler is what ends that hold.
+  head_handler_.reset();
+  bytes_handler_.reset();
 }
 
 void Transfer::progress() {

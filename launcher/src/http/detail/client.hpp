@@ -18,6 +18,13 @@
 // table of active transfers holds them while curl knows them; a `Response`
 // holds its transfer. Wait handlers hold the client weakly. The last holder
 // may release the client on any thread: nothing else uses it by then.
+//
+// A transfer curl knows and its client hold each other; what ends it is a
+// handler on the strand (a dropped `Response`'s release, a cancellation).
+// When the executor's context shuts down, its pending handlers are destroyed
+// without running, so the context's shutdown also makes every client it
+// serves release its transfers (`Client::shut_down`): nothing is kept alive
+// by that cycle once the context is gone.
 #pragma once
 
 #include <atomic>
@@ -124,6 +131,10 @@ public:
   // changed, sockets to (re)arm.
   void after_curl();
   void mark_ready(const std::shared_ptr<Transfer>& transfer);
+  // Its context shuts down (no thread runs it any more): curl forgets every
+  // transfer, which drops the table's hold on them and their waiting
+  // handlers; the client does nothing more after this.
+  void shut_down();
 
 private:
   static int on_socket(CURL* easy, curl_socket_t fd, int what, void* client, void* socket_data);

@@ -40,6 +40,10 @@ public:
   void on_done(CURLcode code);
   // Completes the waiting operation when it can be.
   void progress();
+  // The client's context shuts down: curl forgets the transfer and the
+  // waiting operation's handler is destroyed without running, as that
+  // context's own pending handlers are.
+  void shut_down();
 
   CURL* easy() const noexcept { return easy_; }
   const std::shared_ptr<Client>& client() const noexcept { return client_; }
@@ -55,6 +59,8 @@ private:
   void header_line(std::string_view line);
 
   std::optional<LauncherError> prepare(const Request& request, std::optional<Bytes> body);
+  // curl forgets the transfer, if it knows it.
+  void leave_multi();
   // Ends the transfer (curl forgets it) and fails the waiting operation.
   void abandon(const LauncherError& error, boost::system::error_code ec = {});
   void on_deadline(std::uint64_t op);

@@ -2,6 +2,7 @@
 // runtime's network thread, its results back on the calling task.
 #include <chrono>
 #include <future>
+#include <latch>
 #include <memory>
 #include <string>
 #include <thread>
@@ -89,6 +90,59 @@ TEST(NetworkThread, ATaskCancelledByItsTimeLimitLeavesTheTransportUsable) {
   auto body = rt.block_on([&]() -> Task<Result<Bytes>> { co_return co_await http.get(server.url("/x"), 100); });
   ASSERT_TRUE(body) << body.error();
   EXPECT_EQ(*body, "bonjour");
+}
+
+// A runtime destroyed while its tasks are in the middle of transfers (bodies
+// stalled mid-way, a head that never comes, a response held across a long
+// wait) frees every transfer and client: none is kept alive by the client's
+// table of active transfers once the network thread's pending work is gone.
+TEST(NetworkThread, ARuntimeDestroyedMidTransferFreesEveryTransferAndClient) {
+  testing::TestServer server;
+  server.route("/stall", handlers::stall_body(testing::Reply{200, {}, std::string(1'000'000, 's')}, 10'000));
+  server.route("/silent", handlers::no_reply());
+  const Http::Held before = Http::held();
+  {
+    Runtime rt;
+    const Http shared = Http::shared_client(rt.executor());
+    const Http bulk = Http::bulk(rt.executor());
+    constexpr int kStalled = 8;
+    std::latch under_way(2 * kStalled + 1);
+    for (const Http& http : {shared, bulk}) {
+      for (int i = 0; i < kStalled; ++i) {
+        // Holds its response and waits for bytes that never come.
+        rt.detach([h = http, url = server.url("/stall"), &under_way]() -> Task<void> {
+          auto response = co_await h.send(Request::get(url));
+          if (!response) {
+            under_way.count_down();
+            co_return;
+          }
+          Bytes chunk;
+          auto first = co_await response->next_chunk(chunk, 1h);
+          under_way.count_down();
+          if (!first || !*first) co_return;
+          while (true) {
+            auto more = co_await response->next_chunk(chunk, 1h);
+            if (!more || !*more) co_return;
+          }
+        });
+      }
+    }
+    // Holds a response across a wait of its own.
+    rt.detach([h = shared, url = server.url("/stall"), &under_way]() -> Task<void> {
+      auto response = co_await h.send(Request::get(url));
+      under_way.count_down();
+      co_await runtime::sleep_for(1h);
+    });
+    // Waits for a head that never comes.
+    rt.detach([h = bulk, url = server.url("/silent")]() -> Task<void> {
+      auto response = co_await h.send(Request::get(url));
+    });
+    under_way.wait();
+    EXPECT_GE(Http::held().transfers, before.transfers + 2 * kStalled + 1);
+  }
+  const Http::Held now = Http::held();
+  EXPECT_EQ(now.transfers, before.transfers);
+  EXPECT_EQ(now.clients, before.clients);
 }
 
 }  // namespace

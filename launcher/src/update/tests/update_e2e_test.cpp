@@ -67,6 +67,32 @@ http::Http::Held held_once_settled(const http::Http::Held& expected) {
   return now;
 }
 
+// Publishes a release with many lots and `large` big objects, and makes a
+// run of it fail mid-download: one big object ("lib/gros-3.so") is missing
+// once the others are under way, and they stall.
+testkit::GeneratedRelease publish_failing_mid_download(download_test::Env& env, worker_test::Source& source,
+                                                       unsigned large) {
+  source.put("bin/avorane", bytes_of(300'000, 1), true);
+  for (unsigned i = 0; i < 1030; ++i) {
+    source.put("game/lot/" + std::to_string(10000 + i) + ".bin", bytes_of(1 + (i * 7919) % 3000, 100 + i));
+  }
+  for (unsigned i = 0; i < large; ++i) source.put("lib/gros-" + std::to_string(i) + ".so", bytes_of(400'000, 10 + i));
+  testkit::ReleaseOptions options;
+  options.lots = true;
+  options.lot_size = 64 * 1024;
+  auto published = worker_test::generate(source, env.out(), options);
+  for (const auto& f : published.install_files) {
+    if (!f.path.starts_with("lib/gros-")) continue;
+    const auto target = DistributionServer::object_target(f.blob.sha256);
+    if (f.path == "lib/gros-3.so") {
+      env.server().script(target, {testkit::Fault::with_status(404).after(300ms)});
+    } else {
+      env.server().always(target, testkit::Fault::stall(100'000));
+    }
+  }
+  return published;
+}
+
 class UpdateE2E : public ::testing::Test {
 protected:
   void publish(testkit::ReleaseOptions options = {}) { published = worker_test::generate(source, env.out(), options); }
@@ -182,25 +208,7 @@ TEST_F(UpdateE2E, NewReleaseRemovesOldFilesAndReplacesTheManifest) {
 // A failed run frees everything it made: no transfer of the shared client
 // nor the run's own bulk client is left once the run has given its error.
 TEST_F(UpdateE2E, AFailedRunLeavesNoTransferBehind) {
-  source.put("bin/avorane", bytes_of(300'000, 1), true);
-  for (unsigned i = 0; i < 1030; ++i) {
-    source.put("game/lot/" + std::to_string(10000 + i) + ".bin", bytes_of(1 + (i * 7919) % 3000, 100 + i));
-  }
-  for (unsigned i = 0; i < 6; ++i) source.put("lib/gros-" + std::to_string(i) + ".so", bytes_of(400'000, 10 + i));
-  testkit::ReleaseOptions options;
-  options.lots = true;
-  options.lot_size = 64 * 1024;
-  publish(options);
-  // One object is missing once the others are under way, and they stall.
-  for (const auto& f : published.install_files) {
-    if (!f.path.starts_with("lib/gros-")) continue;
-    const auto target = DistributionServer::object_target(f.blob.sha256);
-    if (f.path == "lib/gros-3.so") {
-      env.server().script(target, {testkit::Fault::with_status(404).after(300ms)});
-    } else {
-      env.server().always(target, testkit::Fault::stall(100'000));
-    }
-  }
+  published = publish_failing_mid_download(env, source, 6);
   updater = env.updater();
   const http::Http::Held before = http::Http::held();
 
@@ -270,6 +278,22 @@ Ended run_program(const std::vector<std::string>& args, const fs::path& cwd, con
   while (::waitpid(pid, &status, 0) < 0) {}
   if (WIFSIGNALED(status)) return {WTERMSIG(status) == SIGKILL, -1};
   return {false, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+// A program that ends just after a failed run (the runtime destroyed while
+// the run's transfers are still being abandoned) leaves nothing behind: the
+// runner says so by its status, and the leak checker of a sanitised build
+// by failing the process.
+TEST(UpdateProgram, EndingJustAfterAFailedRunLeavesNothingBehind) {
+  download_test::Env env;
+  worker_test::Source source;
+  publish_failing_mid_download(env, source, 12);
+  TempDir logs("avorane-e2e-leak");
+  const fs::path log = logs.path() / "runner.log";
+  const Ended ended = run_program({"--base", env.base(), "--dir", env.dir().string()}, logs.path(), log);
+  EXPECT_FALSE(ended.killed);
+  EXPECT_EQ(ended.code, 2) << read_file(log);
+  EXPECT_NE(read_file(log).find("lib/gros-3.so"), std::string::npos) << read_file(log);
 }
 
 // A kill point: as the file number `opened` is opened for writing (a point

@@ -15,7 +15,8 @@
 //                                            the machine's speed
 //
 // Exit status: 0 when the run ends "ready", 2 when it fails (the message on
-// standard error), 3 for another outcome, 64 for a bad command line.
+// standard error), 3 for another outcome, 4 when a transfer or an HTTP client
+// outlives the runtime, 64 for a bad command line.
 #include <signal.h>
 #include <unistd.h>
 
@@ -122,15 +123,8 @@ private:
   std::uint64_t installing_ = 0;
 };
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const auto args = parse(argc, argv);
-  if (!args) {
-    std::cerr << "usage: update_runner --base URL --dir FOLDER [--ca PEM] [--full] [--interval-us N]"
-                 " [--kill-downloaded BYTES] [--kill-installing K] [--kill-opened K]\n";
-    return 64;
-  }
+// One run; the runtime and the transports are gone when it returns.
+int run(const std::optional<Arguments>& args) {
   launcher_lib::http::Settings settings;
   if (args->ca) {
     std::ifstream in(*args->ca, std::ios::binary);
@@ -163,4 +157,24 @@ int main(int argc, char** argv) {
   }
   std::cout << update::to_json(report.last) << "\n";
   return (*result)->is<update::Outcome::Updated>() ? 0 : 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto args = parse(argc, argv);
+  if (!args) {
+    std::cerr << "usage: update_runner --base URL --dir FOLDER [--ca PEM] [--full] [--interval-us N]"
+                 " [--kill-downloaded BYTES] [--kill-installing K] [--kill-opened K]\n";
+    return 64;
+  }
+  const int status = run(args);
+  // Whatever the run's end, nothing of the transports is left once the
+  // runtime has been destroyed.
+  const auto held = launcher_lib::http::Http::held();
+  if (held.transfers != 0 || held.clients != 0) {
+    std::cerr << "encore tenus : " << held.transfers << " transferts, " << held.clients << " clients\n";
+    return 4;
+  }
+  return status;
 }
