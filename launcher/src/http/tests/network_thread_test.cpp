@@ -134,9 +134,7 @@ TEST(NetworkThread, ARuntimeDestroyedMidTransferFreesEveryTransferAndClient) {
       co_await runtime::sleep_for(1h);
     });
     // Waits for a head that never comes.
-    rt.detach([h = bulk, url = server.url("/silent")]() -> Task<void> {
-      auto response = co_await h.send(Request::get(url));
-    });
+    rt.detach([h = bulk, url = server.url("/silent")]() -> Task<void> { auto response = co_await h.send(Request::get(url)); });
     under_way.wait();
     EXPECT_GE(Http::held().transfers, before.transfers + 2 * kStalled + 1);
   }

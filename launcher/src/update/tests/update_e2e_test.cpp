@@ -70,8 +70,7 @@ http::Http::Held held_once_settled(const http::Http::Held& expected) {
 // Publishes a release with many lots and `large` big objects, and makes a
 // run of it fail mid-download: one big object ("lib/gros-3.so") is missing
 // once the others are under way, and they stall.
-testkit::GeneratedRelease publish_failing_mid_download(download_test::Env& env, worker_test::Source& source,
-                                                       unsigned large) {
+testkit::GeneratedRelease publish_failing_mid_download(download_test::Env& env, worker_test::Source& source, unsigned large) {
   source.put("bin/avorane", bytes_of(300'000, 1), true);
   for (unsigned i = 0; i < 1030; ++i) {
     source.put("game/lot/" + std::to_string(10000 + i) + ".bin", bytes_of(1 + (i * 7919) % 3000, 100 + i));
