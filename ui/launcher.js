@@ -1145,10 +1145,12 @@
       paint(volume);
       remember(MUSIC_VOLUME, volume.value);
       remember(MUSIC_MUTED, "0");
+      showMusic();
     });
     $("music-mute").addEventListener("click", () => {
       audio.muted = !audio.muted;
       remember(MUSIC_MUTED, audio.muted ? "1" : "0");
+      showMusic(); // at once, not only when the audio's volume event comes
     });
     const list = $("music-list");
     const opener = $("music-list-open");
