@@ -3,7 +3,7 @@
 // document stays hidden.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { openPage, withBrowser } from "./harness.mjs";
+import { openPage, settle, withBrowser } from "./harness.mjs";
 
 const shared = withBrowser();
 
@@ -143,7 +143,7 @@ test("a non-French page stays hidden until translated, and no longer than 1,500 
     before: (p) => p.route("**/i18n/en.js", () => {}),
     waitUntil: "commit",
   });
-  await page.waitForFunction(() => document.documentElement.lang === "en");
+  await settle(page, () => document.documentElement.lang === "en");
   const visibility = () => page.evaluate(() => getComputedStyle(document.documentElement).visibility);
   assert.equal(await visibility(), "hidden");
   await page.clock.runFor(1499);

@@ -2,7 +2,7 @@
 // dialog, the site and window buttons, the return to the window and the décor.
 import assert from "node:assert/strict";
 import { test } from "node:test";
-import { PROFILE, calls, openPage, withBrowser } from "./harness.mjs";
+import { PROFILE, calls, openPage, settle, withBrowser } from "./harness.mjs";
 
 const shared = withBrowser();
 
@@ -257,7 +257,7 @@ test("a return to the window reads the profile at most every 3 s and the catalog
   await page.evaluate(() => { window.__STANDIN_SCRIPT__.restore = { resolve: { ...window.__STANDIN_SCRIPT__.restore.resolve, eclats: 2000 } }; });
   await focus();
   await focus(); // held off by the read just started
-  await page.waitForFunction(() => document.getElementById("account-eclats-value").textContent === "2\u202f000");
+  await settle(page, () => document.getElementById("account-eclats-value").textContent === "2\u202f000");
   assert.deepEqual([await count("restore"), await count("shop")], [2, 1]);
 
   // A refused read keeps what is shown.
