@@ -69,7 +69,8 @@ TEST(JsonWriter, EveryByteAtEveryPlaceOfALongText) {
 }
 
 TEST(JsonWriter, NumbersInDecimal) {
-  for (const auto& [value, text] : {std::pair<std::uint64_t, std::string>{0, "0"}, {42, "42"},
+  for (const auto& [value, text] : {std::pair<std::uint64_t, std::string>{0, "0"},
+                                    {42, "42"},
                                     {std::numeric_limits<std::uint64_t>::max(), "18446744073709551615"}}) {
     std::string out = "x";
     append_json_number(out, value);
