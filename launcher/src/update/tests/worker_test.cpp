@@ -48,6 +48,16 @@ WorkOptions quick() {
   options.lots.frame_deadline = 2s;
   return options;
 }
+// For a test that counts the requests of a large download without faults: a
+// busy machine may leave two seconds between frames, which `quick` takes for
+// a stall and asks again.
+WorkOptions patient() {
+  WorkOptions options = quick();
+  options.fetch.frame_deadline = 60s;
+  options.transfers.fetch = options.fetch;
+  options.lots.frame_deadline = 60s;
+  return options;
+}
 
 testkit::ReleaseOptions beta_release(std::string version = "1.0.0") {
   testkit::ReleaseOptions options;
@@ -443,7 +453,7 @@ TEST_F(WorkerTest, FreshInstallThenNothingToDo) {
   publish();
   const Updater updater = env.updater();
   Reports first;
-  const WorkResult installed = run(updater, first);
+  const WorkResult installed = run(updater, first, false, patient());
   ASSERT_TRUE(installed) << installed.error().text();
   worker_test::expect_installed(env.dir(), published);
   const auto& updated = installed->as<Outcome::Updated>();
