@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "page_waits.hpp"
 #include "shell/app.hpp"
 #include "shell/context.hpp"
 #include "shell/embedded.hpp"
@@ -122,24 +123,13 @@ Context probe_context(const std::string& scenario) {
   return context;
 }
 
-// Waits until the page shows one of its screens; switches the language
-// first when it is not the one asked for (the page then reloads).
-constexpr const char* kShownBody = R"JS(
-await window.i18n.ready;
-if (window.i18n.language !== wanted) {
-  window.i18n.choose(wanted);
-  return { reloading: true };
-}
+// Once the page shows one of its screens (after kLanguageThenDrawn): what
+// it shows.
+constexpr const char* kShownDrawn = R"JS(
 const $ = (id) => document.getElementById(id);
 const drawn = () => !$("login-screen").hidden || !$("home-screen").hidden;
-await new Promise((resolve) => {
-  if (drawn()) return resolve();
-  const observer = new MutationObserver(() => {
-    if (drawn()) { observer.disconnect(); resolve(); }
-  });
-  observer.observe(document.body, { attributes: true, subtree: true });
-});
-await document.fonts.ready;
+)JS";
+constexpr const char* kShownReport = R"JS(
 return {
   language: document.documentElement.lang,
   visible: getComputedStyle(document.documentElement).visibility,
@@ -229,7 +219,8 @@ int main(int argc, char** argv) {
       } else if (command == "restore") {
         call.respond.resolve(signed_in ? demo_profile() : Json(nullptr));
         threads.start([running, &language] {
-          const std::string body = "const wanted = \"" + language + "\";\n" + kShownBody;
+          const std::string body =
+              "const wanted = \"" + language + "\";\n" + kShownDrawn + probe::kLanguageThenDrawn + kShownReport;
           running->evaluate_in_page(body, [running](std::expected<std::string, std::string> shown) {
             if (!shown) {
               say("SHOWN erreur " + shown.error());

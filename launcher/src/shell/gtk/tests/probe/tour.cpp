@@ -7,6 +7,8 @@
 #include <future>
 #include <sstream>
 
+#include "page_waits.hpp"
+
 namespace launcher_lib::shell::probe {
 
 namespace {
@@ -30,23 +32,9 @@ JSON.stringify({
 })
 )JS";
 
-// Waits until the page shows one of its screens with its panels; switches
-// the language first when it is not the one asked for (the page then
-// reloads).
-constexpr const char* kDrawnBody = R"JS(
-await window.i18n.ready;
-if (window.i18n.language !== wanted) {
-  window.i18n.choose(wanted);
-  return "reloading";
-}
-await new Promise((resolve) => {
-  if (drawn()) return resolve();
-  const observer = new MutationObserver(() => {
-    if (drawn()) { observer.disconnect(); resolve(); }
-  });
-  observer.observe(document.body, { attributes: true, subtree: true });
-});
-await document.fonts.ready;
+// Once the page shows a screen with its panels (after kLanguageThenDrawn):
+// its pictures decoded and the frame with them on screen.
+constexpr const char* kDrawnTail = R"JS(
 await Promise.all(Array.from(document.images, (image) => image.decode().catch(() => {})));
 await painted();
 return "drawn";
@@ -185,12 +173,14 @@ bool Tour::wait_for_start(int seen) {
 std::expected<std::string, std::string> Tour::evaluate(const gtk::App& app, std::string body) const {
   auto done = std::make_shared<std::promise<std::expected<std::string, std::string>>>();
   auto outcome = done->get_future();
-  app.evaluate_in_page(kFrames + body, [done](std::expected<std::string, std::string> result) { done->set_value(std::move(result)); });
+  app.evaluate_in_page(kFrames + body,
+                       [done](std::expected<std::string, std::string> result) { done->set_value(std::move(result)); });
   return outcome.get();
 }
 
 void Tour::run(const gtk::App& app, const std::string& language, const Say& say) {
-  const std::string drawn_body = "const wanted = " + Json(language).dump() + ";\nconst drawn = (" + drawn_ + ");\n" + kDrawnBody;
+  const std::string drawn_body =
+      "const wanted = " + Json(language).dump() + ";\nconst drawn = (" + drawn_ + ");\n" + kLanguageThenDrawn + kDrawnTail;
   int seen = 0;
   for (std::size_t at = 0; at < views_.size(); ++at) {
     const std::string name = views_[at]["name"].get<std::string>();
@@ -212,6 +202,8 @@ void Tour::run(const gtk::App& app, const std::string& language, const Say& say)
       auto shown = evaluate(app, drawn_body);
       if (!shown) return say("TOUR-FAILED " + name + " : " + shown.error());
       if (*shown == "\"drawn\"") break;
+      // Else the page switched to the language and reloads.
+      if (shown->find("\"reloading\":true") == std::string::npos) return say("TOUR-FAILED " + name + " : " + *shown);
     }
     for (const Json& selector : views_[at]["clicks"]) {
       auto aim = evaluate(app, "const selector = " + selector.dump() + ";\n" + kAimBody);
