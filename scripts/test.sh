@@ -28,8 +28,8 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 status=0
 # The screenshots of the page, kept for a person to look at: the real window
-# under Xvfb (screenshots/window) and Chromium (screenshots/chromium), in
-# each build folder.
+# under Xvfb (screenshots/window; the tour of every view in build/ only) and
+# Chromium (screenshots/chromium), in each build folder.
 for dir in build build-rel build-asan; do
   echo "== tests ($dir)"
   shots="$root/$dir/screenshots"

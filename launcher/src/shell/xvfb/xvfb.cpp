@@ -558,7 +558,7 @@ bool Server::wait_until_still(const WindowInfo& window, int polls, std::chrono::
     still = now == last ? still + 1 : 0;
     last = std::move(now);
     if (remaining_ms(deadline) == 0) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   return true;
 }

@@ -134,9 +134,10 @@ public:
   // Polls the screen until the pixel is dark (each channel below 0x60): the
   // page's own background, painted.
   bool wait_for_dark(int x, int y, std::chrono::milliseconds limit = kSafetyLimit) const;
-  // Polls the window's area until none of its pixels changed for `polls`
-  // polls in a row (a page drawn whole, its pictures and text in).
-  bool wait_until_still(const WindowInfo& window, int polls = 20, std::chrono::milliseconds limit = kSafetyLimit) const;
+  // Polls the window's area every 50 ms until none of its pixels changed
+  // for `polls` polls in a row (a page drawn whole, its pictures and text
+  // in).
+  bool wait_until_still(const WindowInfo& window, int polls = 10, std::chrono::milliseconds limit = kSafetyLimit) const;
 
   // The pointer, as a player would use it (XTest): moves to a point of the
   // screen, presses or releases the first button, or both at once.

@@ -49,9 +49,10 @@ std::string word(const std::string& line, int index) {
 }
 
 TEST_P(LookTest, NoTextOverflowsInAnyView) {
-#ifdef AVORANE_SANITIZED
-  GTEST_SKIP() << "la tournée des vues tourne dans les autres builds : sous les sanitiseurs WebKitGTK est trop lent pour "
-                  "le temps de la CI";
+#ifdef AVORANE_TOUR_ELSEWHERE
+  GTEST_SKIP() << "la tournée des vues ne tourne que dans le build RelWithDebInfo (ni en Release ni sous les "
+                  "sanitiseurs) : WebKitGTK dessine en logiciel sous Xvfb, trop lentement pour la refaire dans chaque "
+                  "build de la CI";
 #endif
   const Look look = GetParam();
   // Room for the window at its size in device pixels.
