@@ -2,12 +2,18 @@
 # folder, the launcher's modules, and the layers they must keep to.
 include(${CMAKE_CURRENT_LIST_DIR}/layers.cmake)
 
-# avorane_test(NAME SOURCES... LIBS ...): one GoogleTest program, registered with ctest.
+# avorane_test(NAME SOURCES... LIBS ... [COST N]): one GoogleTest program,
+# registered with ctest. COST, for a program of long tests, makes ctest start
+# them before the others (it runs the costlier first).
 function(avorane_test name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "COST" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} avorane_warnings GTest::gtest GTest::gtest_main GTest::gmock)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
+  set(cost)
+  if(T_COST)
+    set(cost COST ${T_COST})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300 ${cost})
 endfunction()
 
 # avorane_library(NAME [DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...]): a

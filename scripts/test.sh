@@ -27,12 +27,20 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 status=0
+# The screenshots of the page, kept for a person to look at: the real window
+# under Xvfb (screenshots/window; the tour of every view in build/ only) and
+# Chromium (screenshots/chromium), in each build folder.
 for dir in build build-rel build-asan; do
   echo "== tests ($dir)"
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" || status=1
+  shots="$root/$dir/screenshots"
+  rm -rf "$shots"
+  AVORANE_SCREENSHOT_DIR="$shots/window" AVORANE_SCREENSHOTS="$shots/chromium" \
+    ctest --test-dir "$dir" --output-on-failure -j "$jobs" || status=1
 done
 for dir in build-rel build-asan; do
   echo "== whole test programs, shuffled ($dir)"
   python3 scripts/run-test-programs.py "$dir" --jobs "$jobs" || status=1
 done
+echo "== screenshots"
+for dir in build build-rel build-asan; do echo "$root/$dir/screenshots/window $root/$dir/screenshots/chromium"; done
 exit $status

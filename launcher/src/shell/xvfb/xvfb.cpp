@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <thread>
 #include <utility>
@@ -427,7 +428,16 @@ std::expected<void, std::string> Server::close_window(std::string_view title) co
 }
 
 std::expected<void, std::string> Server::screenshot(const std::filesystem::path& png) const {
-  auto child = Child::spawn({"import", "-display", display_, "-window", "root", png.string()});
+  return run_import({"import", "-display", display_, "-window", "root", png.string()});
+}
+
+std::expected<void, std::string> Server::screenshot(const std::filesystem::path& png, const WindowInfo& window) const {
+  return run_import({"import", "-display", display_, "-window", "root", "-crop",
+                     fmt::format("{}x{}+{}+{}", window.width, window.height, window.x, window.y), "+repage", png.string()});
+}
+
+std::expected<void, std::string> Server::run_import(const std::vector<std::string>& argv) {
+  auto child = Child::spawn(argv);
   if (!child) return std::unexpected(child.error());
   const int status = child->wait();
   if (status != 0) {
@@ -532,6 +542,27 @@ bool Server::wait_for_pixel(int x, int y, std::uint32_t rgb, std::chrono::millis
   }
 }
 
+bool Server::wait_until_still(const WindowInfo& window, int polls, std::chrono::milliseconds limit) const {
+  XConnection connection(display_);
+  Display* display = connection.display;
+  if (display == nullptr || window.width <= 0 || window.height <= 0) return false;
+  const auto deadline = Clock::now() + limit;
+  std::vector<char> last;
+  int still = 0;
+  while (still < polls) {
+    XImage* image = XGetImage(display, DefaultRootWindow(display), window.x, window.y, static_cast<unsigned>(window.width),
+                              static_cast<unsigned>(window.height), AllPlanes, ZPixmap);
+    if (image == nullptr) return false;
+    std::vector<char> now(image->data, image->data + static_cast<std::size_t>(image->bytes_per_line) * image->height);
+    XDestroyImage(image);
+    still = now == last ? still + 1 : 0;
+    last = std::move(now);
+    if (remaining_ms(deadline) == 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 bool Server::wait_for_dark(int x, int y, std::chrono::milliseconds limit) const {
   const auto deadline = Clock::now() + limit;
   while (true) {
@@ -556,6 +587,14 @@ void add_private_home(std::map<std::string, std::string>& env, const std::filesy
   env["XDG_DATA_HOME"] = (home / "data").string();
   env["XDG_CACHE_HOME"] = (home / "cache").string();
   env["XDG_RUNTIME_DIR"] = folder.string();
+}
+
+void add_still_desktop(const std::map<std::string, std::string>& env) {
+  const auto config = env.find("XDG_CONFIG_HOME");
+  if (config == env.end()) return;
+  const std::filesystem::path gtk = std::filesystem::path(config->second) / "gtk-3.0";
+  std::filesystem::create_directories(gtk);
+  std::ofstream(gtk / "settings.ini") << "[Settings]\ngtk-enable-animations=false\ngtk-cursor-blink=false\n";
 }
 
 // ---- TempFolder ----

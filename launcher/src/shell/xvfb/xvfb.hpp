@@ -123,8 +123,9 @@ public:
   std::optional<WindowInfo> wait_for_window(std::string_view title, std::chrono::milliseconds limit = kSafetyLimit) const;
   // Asks the window to close as a window manager would (WM_DELETE_WINDOW).
   std::expected<void, std::string> close_window(std::string_view title) const;
-  // A PNG of the whole screen.
+  // A PNG of the whole screen, or of the window's area only.
   std::expected<void, std::string> screenshot(const std::filesystem::path& png) const;
+  std::expected<void, std::string> screenshot(const std::filesystem::path& png, const WindowInfo& window) const;
 
   // The colour of one pixel of the screen as 0xRRGGBB.
   std::optional<std::uint32_t> pixel(int x, int y) const;
@@ -133,6 +134,10 @@ public:
   // Polls the screen until the pixel is dark (each channel below 0x60): the
   // page's own background, painted.
   bool wait_for_dark(int x, int y, std::chrono::milliseconds limit = kSafetyLimit) const;
+  // Polls the window's area every 50 ms until none of its pixels changed
+  // for `polls` polls in a row (a page drawn whole, its pictures and text
+  // in).
+  bool wait_until_still(const WindowInfo& window, int polls = 10, std::chrono::milliseconds limit = kSafetyLimit) const;
 
   // The pointer, as a player would use it (XTest): moves to a point of the
   // screen, presses or releases the first button, or both at once.
@@ -151,6 +156,7 @@ public:
 
 private:
   Server() = default;
+  static std::expected<void, std::string> run_import(const std::vector<std::string>& argv);
 
   std::optional<Child> process_;
   std::string display_;
@@ -163,6 +169,11 @@ private:
 // configuration, data and cache folders are inside it, and the runtime
 // folder is `folder` itself.
 void add_private_home(std::map<std::string, std::string>& env, const std::filesystem::path& folder);
+
+// Writes GTK's settings in that home (XDG_CONFIG_HOME, set by
+// add_private_home) so that nothing on screen moves by itself: no
+// animations (web pages then prefer reduced motion) and no blinking caret.
+void add_still_desktop(const std::map<std::string, std::string>& env);
 
 // A fresh folder under $TMPDIR (else /tmp), removed with everything in it
 // when dropped.

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -43,9 +42,7 @@ protected:
     xvfb::add_private_home(env, temp_.path());
     // The page's animations stop when the desktop turns them off, so its
     // pixels settle and can be compared.
-    const std::filesystem::path gtk = std::filesystem::path(env["XDG_CONFIG_HOME"]) / "gtk-3.0";
-    std::filesystem::create_directories(gtk);
-    std::ofstream(gtk / "settings.ini") << "[Settings]\ngtk-enable-animations=false\n";
+    xvfb::add_still_desktop(env);
     std::vector<std::string> argv{SHELL_PROBE_PATH, scenario};
     argv.insert(argv.end(), extra.begin(), extra.end());
     auto child = xvfb::Child::spawn(argv, env, unset);
@@ -115,25 +112,6 @@ protected:
   }
 
   bool wait_for_dark(int x, int y) { return server_->wait_for_dark(x, y); }
-
-  // Polls a grid of the window's pixels until it has not changed for 20
-  // polls in a row.
-  bool wait_until_still(const xvfb::WindowInfo& window) {
-    std::vector<std::uint32_t> last;
-    int still = 0;
-    for (int i = 0; i < 1000 && still < 20; ++i) {
-      std::vector<std::uint32_t> now;
-      for (int gx = 1; gx < 8; ++gx) {
-        for (int gy = 1; gy < 8; ++gy) {
-          now.push_back(server_->pixel(window.x + window.width * gx / 8, window.y + window.height * gy / 8).value_or(0));
-        }
-      }
-      still = now == last ? still + 1 : 0;
-      last = std::move(now);
-      std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return still >= 20;
-  }
 
   std::optional<xvfb::WindowInfo> wait_for_position(int x, int y) {
     for (int i = 0; i < 400; ++i) {
@@ -215,7 +193,7 @@ TEST_F(WindowTest, LaunchersPageOpensInEachLanguageAndOnlyListedCallsPass) {
     // The page is on screen once its night sky is painted and the window's
     // pixels stay still (the pictures and the text come in last).
     EXPECT_TRUE(wait_for_dark(window.x + 600, window.y + 4));
-    EXPECT_TRUE(wait_until_still(window));
+    EXPECT_TRUE(server_->wait_until_still(window));
     screenshot(std::string("page-") + c.language + (c.signed_in ? "-accueil" : "-connexion"));
 
     // The band's close button closes the window through the bridge.

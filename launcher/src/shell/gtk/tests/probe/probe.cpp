@@ -12,9 +12,11 @@
 // and takes "exit" lines on its standard input (AppHandle::exit, called from
 // a thread of its own).
 //
-// Scenarios (first argument): bridge, picker, setup-fails, and page [LANG]
+// Scenarios (first argument): bridge, picker, setup-fails, page [LANG]
 // [signed-in]: the launcher's own page and context, switched to LANG ("fr",
-// "en" or "es") through the page's language choice, signed in or not.
+// "en" or "es") through the page's language choice, signed in or not, and
+// tour [LANG]: the same page in each view of ui-tests/tour.js (tour.hpp
+// tells its records and the lines it waits for).
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -28,11 +30,13 @@
 #include <thread>
 #include <vector>
 
+#include "page_waits.hpp"
 #include "shell/app.hpp"
 #include "shell/context.hpp"
 #include "shell/embedded.hpp"
 #include "shell/gtk/app.hpp"
 #include "shell/launcher_context.hpp"
+#include "tour.hpp"
 
 namespace launcher_lib::shell::probe {
 AssetTable probe_assets();
@@ -119,24 +123,13 @@ Context probe_context(const std::string& scenario) {
   return context;
 }
 
-// Waits until the page shows one of its screens; switches the language
-// first when it is not the one asked for (the page then reloads).
-constexpr const char* kShownBody = R"JS(
-await window.i18n.ready;
-if (window.i18n.language !== wanted) {
-  window.i18n.choose(wanted);
-  return { reloading: true };
-}
+// Once the page shows one of its screens (after kLanguageThenDrawn): what
+// it shows.
+constexpr const char* kShownDrawn = R"JS(
 const $ = (id) => document.getElementById(id);
 const drawn = () => !$("login-screen").hidden || !$("home-screen").hidden;
-await new Promise((resolve) => {
-  if (drawn()) return resolve();
-  const observer = new MutationObserver(() => {
-    if (drawn()) { observer.disconnect(); resolve(); }
-  });
-  observer.observe(document.body, { attributes: true, subtree: true });
-});
-await document.fonts.ready;
+)JS";
+constexpr const char* kShownReport = R"JS(
 return {
   language: document.documentElement.lang,
   visible: getComputedStyle(document.documentElement).visibility,
@@ -202,6 +195,7 @@ int main(int argc, char** argv) {
 
   Threads threads;
   gtk::App* running = nullptr;
+  std::unique_ptr<probe::Tour> tour;
 
   Hooks hooks;
   hooks.setup = [&](const AppHandle&) -> std::expected<void, std::string> {
@@ -215,6 +209,9 @@ int main(int argc, char** argv) {
       say("ECHO " + call.args.value("what", std::string("?")) + " " + dump(call.args.value("value", Json())));
       // Answered from another thread, as the core's tasks do.
       threads.start([respond = std::move(call.respond), args = call.args]() mutable { respond.resolve(args); });
+    } else if (scenario == "tour") {
+      say("CALL " + command + " " + dump(call.args));
+      tour->answer(std::move(call));
     } else if (scenario == "page") {
       say("CALL " + command + " " + dump(call.args));
       if (command == "overview") {
@@ -222,7 +219,8 @@ int main(int argc, char** argv) {
       } else if (command == "restore") {
         call.respond.resolve(signed_in ? demo_profile() : Json(nullptr));
         threads.start([running, &language] {
-          const std::string body = "const wanted = \"" + language + "\";\n" + kShownBody;
+          const std::string body =
+              "const wanted = \"" + language + "\";\n" + kShownDrawn + probe::kLanguageThenDrawn + kShownReport;
           running->evaluate_in_page(body, [running](std::expected<std::string, std::string> shown) {
             if (!shown) {
               say("SHOWN erreur " + shown.error());
@@ -275,22 +273,39 @@ int main(int argc, char** argv) {
     // Anything else: dropped, so rejected.
   };
 
-  Context context = scenario == "page" || scenario == "setup-fails" ? launcher_context(page_assets()) : probe_context(scenario);
+  const bool launchers_page = scenario == "page" || scenario == "tour" || scenario == "setup-fails";
+  Context context = launchers_page ? launcher_context(page_assets()) : probe_context(scenario);
   auto app = gtk::build(std::move(hooks), std::move(context));
   if (!app) {
     say("BUILD-FAILED " + app.error());
     return 3;
   }
   running = &*app;
+  // Once WebKit is up: a JavaScriptCore context made before it keeps the
+  // page's scripts from running. No call reaches the dispatcher before run().
+  if (scenario == "tour") {
+    auto loaded = probe::Tour::load(AVORANE_TOUR_SCRIPT);
+    if (!loaded) {
+      say("TOUR-FAILED " + loaded.error());
+      return 3;
+    }
+    tour = std::move(*loaded);
+  }
 
   // Commands of the test, from a thread of its own.
-  std::thread input([handle = app->handle()] {
+  std::thread input([handle = app->handle(), tour = tour.get()] {
     std::string line;
     while (std::getline(std::cin, line)) {
-      if (line == "exit") handle.exit();
+      if (line == "exit") {
+        handle.exit();
+      } else if (tour != nullptr) {
+        tour->hear(line);
+      }
     }
+    if (tour != nullptr) tour->hear(std::nullopt);
   });
   input.detach();
+  if (tour) threads.start([&] { tour->run(*running, language, say); });
 
   const int status = app->run();
   threads.join();
