@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <deque>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -168,9 +169,12 @@ void reset_now(Stream& stream) {
 }
 
 // Answers one request; false when the connection must not be used again.
+// `noted` puts the entry into the log once its status is known, before the
+// reply goes out: a client that has read the reply finds it logged.
 template <class Stream>
 asio::awaitable<bool> answer(const std::shared_ptr<Shared>& shared, Stream& stream,
-                             const http::request<http::string_body>& request, ServedRequest& entry) {
+                             const http::request<http::string_body>& request, ServedRequest& entry,
+                             const std::function<void()>& noted) {
   const Fault fault = shared->take_fault(entry.path);
   entry.fault = fault.kind;
   const bool keep_alive = request.keep_alive();
@@ -192,6 +196,7 @@ asio::awaitable<bool> answer(const std::shared_ptr<Shared>& shared, Stream& stre
   }
   if (fault.kind == Fault::Kind::Status) {
     entry.status = fault.status;
+    noted();
     co_return co_await send(stream, text_reply(fault.status, "faute programmée\n", keep_alive)) && keep_alive;
   }
 
@@ -203,6 +208,7 @@ asio::awaitable<bool> answer(const std::shared_ptr<Shared>& shared, Stream& stre
   }
   if (!content || request.method() != http::verb::get) {
     entry.status = 404;
+    noted();
     co_return co_await send(stream, text_reply(404, "absent\n", keep_alive)) && keep_alive;
   }
 
@@ -218,6 +224,7 @@ asio::awaitable<bool> answer(const std::shared_ptr<Shared>& shared, Stream& stre
                              fault.kind == Fault::Kind::BadContentRange;
   if (asked && fault.kind != Fault::Kind::IgnoreRange && asked->first >= size) {
     entry.status = 416;
+    noted();
     headers.emplace_back("content-range", "bytes */" + std::to_string(size));
     co_return co_await send(stream, head(416, 0, headers, keep_alive)) && keep_alive;
   }
@@ -242,6 +249,7 @@ asio::awaitable<bool> answer(const std::shared_ptr<Shared>& shared, Stream& stre
     body[fault.offset - start] = static_cast<char>(~static_cast<unsigned char>(body[fault.offset - start]));
   }
   entry.status = status;
+  noted();
 
   if (fault.kind == Fault::Kind::CutAfter || fault.kind == Fault::Kind::Stall) {
     const std::size_t sent = static_cast<std::size_t>(std::min<std::uint64_t>(fault.bytes, body.size()));
@@ -289,7 +297,11 @@ asio::awaitable<void> serve(std::shared_ptr<Shared> shared, Stream stream, std::
       generation = shared->generation;
       shared->log.push_back(entry);
     }
-    const bool again = co_await answer(shared, stream, request, entry);
+    const std::function<void()> noted = [&] {
+      std::lock_guard lock(shared->mutex);
+      if (generation == shared->generation) shared->log[index] = entry;
+    };
+    const bool again = co_await answer(shared, stream, request, entry, noted);
     {
       std::lock_guard lock(shared->mutex);
       --shared->in_flight[entry.kind];
