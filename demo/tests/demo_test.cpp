@@ -431,9 +431,15 @@ TEST(DemoRun, ThePlayerSignsInWatchesTheGameInstallAndPlays) {
   ASSERT_TRUE(wait_until([&] { return red(play_x, play_y) > 0xa0; })) << launcher->transcript();
   keep_screenshot(**display, temp.path(), "demo-3-jeu-a-jour");
   ASSERT_TRUE((*display)->click(window->x + play_x, window->y + play_y));
-  ASSERT_TRUE(read_until(*launcher, "réponse à la page command=play ok=true")) << launcher->transcript();
+  // Dimmed for a few seconds only: looked for at once, the answer after.
   EXPECT_TRUE(wait_until([&] { return red(play_x, play_y) < 0xa0; }));
   keep_screenshot(**display, temp.path(), "demo-4-lancement");
+  const auto answered = [&](std::string_view text) {
+    return std::ranges::any_of(launcher->lines(),
+                               [&](const std::string& line) { return line.find(text) != std::string::npos; }) ||
+           read_until(*launcher, text);
+  };
+  ASSERT_TRUE(answered("réponse à la page command=play ok=true")) << launcher->transcript();
 
   const auto limit = std::chrono::steady_clock::now() + xvfb::kSafetyLimit;
   std::error_code ec;
