@@ -64,7 +64,9 @@ TEST_F(LogoutOnExitTest, ASilentOrRefusingServerDoesNotStopTheOtherSlot) {
   state->session.session = session("main-token", "a");
   state->beta_session.session = session("beta-token", "a");
 
-  run_exit(50ms);  // the site never answers: its limit ends the wait
+  // The site never answers: its limit ends the wait. Each slot has that
+  // long, so it must leave the test server's sign-out time to arrive.
+  run_exit(1s);
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].path, "/beta/api/lanceur/deconnexion");
