@@ -11,6 +11,9 @@ packages=(
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev xvfb xauth imagemagick
   python3
   chromium
+  # The window's audio in the tests: GStreamer's ALSA output, into ALSA's null
+  # device of the test's home.
+  gstreamer1.0-alsa
 )
 # The page tests run on node (any node 18 or later will do, Debian's included).
 command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)

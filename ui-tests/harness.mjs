@@ -96,9 +96,10 @@ export async function openPage(browser, server, options = {}) {
   }, { ...DEFAULT_SCRIPT, ...script });
   await page.addInitScript({ path: STAND_IN });
   if (clock) {
-    // Time moves only when the test says so.
-    await page.clock.install({ time: 1_000_000 });
-    await page.clock.pauseAt(1_000_001);
+    // Time moves only when the test says so. Installed a minute before the
+    // pause, so that pausing never lands in the past on a busy machine.
+    await page.clock.install({ time: 940_000 });
+    await page.clock.pauseAt(1_000_000);
   }
   if (before) await before(page);
   await page.goto(server.url + path, { waitUntil });

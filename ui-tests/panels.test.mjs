@@ -119,8 +119,11 @@ test("the countdown runs across the change to winter time, opens, and goes after
   await page.locator("#launch").waitFor();
   assert.equal(await text(page, "launch-title"), "Ouverture à 21 h");
   assert.deepEqual(await Promise.all(["launch-hours", "launch-minutes", "launch-seconds"].map((id) => text(page, id))), ["841", "00", "00"]);
-  // Each jump lands just after a displayed second changed.
-  await page.clock.fastForward(OPENING - 3 * 24 * HOUR - start + 50);
+  // Each jump lands just after a displayed second changed. One fast-forward
+  // of the page's clock goes at most 2^31 - 1 ms: the month goes in two.
+  const far = OPENING - 3 * 24 * HOUR - start + 50;
+  await page.clock.fastForward(Math.floor(far / 2));
+  await page.clock.fastForward(far - Math.floor(far / 2));
   assert.equal(await text(page, "launch-hours"), "72");
   await page.clock.fastForward(3 * 24 * HOUR - 1000);
   assert.deepEqual(await Promise.all(["launch-hours", "launch-minutes", "launch-seconds"].map((id) => text(page, id))), ["00", "00", "01"]);

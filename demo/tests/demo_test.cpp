@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iostream>
 #include <iterator>
 #include <map>
 #include <memory>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <boost/system/system_error.hpp>
 #include <nlohmann/json.hpp>
 
 #include "core/dispatcher.hpp"
@@ -31,6 +33,7 @@
 #include "shell/testing_backend.hpp"
 #include "shell/xvfb/xvfb.hpp"
 #include "site/stand_in_site.hpp"
+#include "testkit/feeds.hpp"
 
 namespace {
 
@@ -38,6 +41,9 @@ namespace fs = std::filesystem;
 namespace xvfb = launcher_lib::shell::xvfb;
 using distribution::ReleaseFile;
 using namespace std::chrono_literals;
+
+// The demo site's address, where the page's policy admits audio from.
+constexpr std::uint16_t kDemoSitePort = 5590;
 
 std::string read_file(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -348,14 +354,26 @@ void keep_screenshot(const xvfb::Server& display, const fs::path& folder, const 
 }
 
 // The README's demo as a player goes through it: the page signs in with the
-// demo account, the demo game installs, and "Jouer" opens the game client.
+// demo account, the demo game installs, and "Jouer" opens the game client;
+// meanwhile the site's playlist plays, unprompted.
 TEST(DemoRun, ThePlayerSignsInWatchesTheGameInstallAndPlays) {
   if (!update_command_registered()) GTEST_SKIP() << "la commande « update » n'est pas encore enregistrée";
 
   xvfb::TempFolder temp;
   DemoServer server(temp.path() / "demo", temp.path() / "server");
   ASSERT_EQ(server.error(), "");
-  launcher_lib::testing::site::StandInSite site{launcher_lib::testing::site::StandInSite::Options{}};
+  // The page's policy takes audio from the site's HTTPS origin or from the
+  // demo site's own address only: the stand-in site takes that address when
+  // it is free (a demo running beside the tests holds it).
+  std::unique_ptr<launcher_lib::testing::site::StandInSite> stand_in;
+  try {
+    launcher_lib::testing::site::StandInSite::Options options;
+    options.port = kDemoSitePort;
+    stand_in = std::make_unique<launcher_lib::testing::site::StandInSite>(std::move(options));
+  } catch (const boost::system::system_error&) { stand_in = std::make_unique<launcher_lib::testing::site::StandInSite>(); }
+  auto& site = *stand_in;
+  const bool music_admitted = site.server().port() == kDemoSitePort;
+  testkit::feeds::mount(site.server(), {.bases = {}, .media = testkit::feeds::built_tracks()});
   const auto files = published_install_files(temp.path() / "demo" / "release");
   ASSERT_FALSE(files.empty());
 
@@ -368,6 +386,9 @@ TEST(DemoRun, ThePlayerSignsInWatchesTheGameInstallAndPlays) {
   env["AVORANE_BETA_API"] = site.beta_api();
   env["AVORANE_CLIENT"] = STAND_IN_CLIENT;
   env["STAND_IN_CLIENT_RECORD"] = record.string();
+  // The machine's audio output: ALSA's null device, which takes the sound at
+  // the pace of a real one.
+  std::ofstream(fs::path(env["HOME"]) / ".asoundrc") << "pcm.!default { type null }\nctl.!default { type hw card 0 }\n";
   auto launcher = xvfb::Child::spawn({AVORANE_LAUNCHER_PATH}, env,
                                      {"WAYLAND_DISPLAY", "AVORANE_API", "AVORANE_BETA_ADRESSE", "STAND_IN_CLIENT_WINDOW"});
   ASSERT_TRUE(launcher) << launcher.error();
@@ -422,6 +443,20 @@ TEST(DemoRun, ThePlayerSignsInWatchesTheGameInstallAndPlays) {
   EXPECT_EQ(started["args"], nlohmann::json({"--lanceur", "--langue=fr"})) << started.dump();
   EXPECT_EQ(started["ticketLine"], true);
   EXPECT_EQ(started["address"], nullptr);
+
+  // The first track started without a click, and came from the site.
+  if (!music_admitted) {
+    std::cerr << "port " << kDemoSitePort << " taken: the playlist's start is not checked\n";
+  } else {
+    const auto playing = [&] {
+      return std::ranges::any_of(launcher->lines(),
+                                 [](const std::string& line) { return line.ends_with("la page joue du son"); });
+    };
+    while (!playing() && std::chrono::steady_clock::now() < limit) launcher->read_line(50ms);
+    EXPECT_TRUE(playing()) << launcher->transcript();
+    const auto requests = site.server().requests();
+    EXPECT_TRUE(std::ranges::any_of(requests, [](const auto& request) { return request.target.starts_with("/media/musique/"); }));
+  }
 
   launcher->signal(SIGTERM);
   const int status = launcher->wait();

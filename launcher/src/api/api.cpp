@@ -6,7 +6,7 @@
 
 #include "api/secret.hpp"
 #include "common/json_reader.hpp"
-#include "update/progress.hpp"
+#include "common/json_writer.hpp"
 
 namespace launcher_lib::api {
 
@@ -61,7 +61,7 @@ namespace asio = boost::asio;
 
 namespace {
 
-// The length of a text written as a JSON string (`update::append_json_string`),
+// The length of a text written as a JSON string (`common::append_json_string`),
 // quotes included.
 std::size_t json_string_size(std::string_view text) noexcept {
   std::size_t size = 2;
@@ -86,9 +86,9 @@ Bytes login_body(std::string_view username, std::string_view password) {
   Bytes body;
   body.reserve(kUsernameKey.size() + json_string_size(username) + kPasswordKey.size() + json_string_size(password) + 1);
   body += kUsernameKey;
-  update::append_json_string(body, username);
+  common::append_json_string(body, username);
   body += kPasswordKey;
-  update::append_json_string(body, password);
+  common::append_json_string(body, password);
   body += '}';
   return body;
 }

@@ -82,12 +82,6 @@ void append_json(std::string& out, const Progress& progress);
 // gives the text of `to_json` for records whose strings are valid UTF-8.
 nlohmann::ordered_json to_value(const Progress& progress);
 
-// Appends `text` as a JSON string (quotes included) with the escaping above.
-// Shared by the writers of the update engine's own files.
-void append_json_string(std::string& out, std::string_view text);
-// Appends an unsigned integer in decimal, as JSON writes it.
-void append_json_number(std::string& out, std::uint64_t value);
-
 // The sink of a run: the run calls `report` from its own task, one call at a
 // time, with the record the page should now see.
 class Report {

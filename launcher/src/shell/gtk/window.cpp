@@ -96,14 +96,19 @@ Window::Window(std::shared_ptr<const Context> context, Hooks hooks) : context_(s
 
   WebKitSettings* settings = webkit_settings_new_with_settings("enable-developer-extras", FALSE,
                                                                "javascript-can-open-windows-automatically", FALSE, nullptr);
+  // The site's playlist starts with the window, sound included: the page
+  // is ours and plays nothing else.
+  WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
   view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context_, "user-content-manager", content_,
-                                       "settings", settings, nullptr));
+                                       "settings", settings, "website-policies", policies, nullptr));
+  g_object_unref(policies);
   g_object_unref(settings);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "notify::is-playing-audio", G_CALLBACK(on_playing_audio), this);
   gtk_widget_set_size_request(GTK_WIDGET(view_), config.width, config.height);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -429,6 +434,10 @@ void Window::on_realize(GtkWidget* widget, gpointer self) {
   if (config.maximizable) functions |= GDK_FUNC_MAXIMIZE;
   if (config.closable) functions |= GDK_FUNC_CLOSE;
   gdk_window_set_functions(gdk, static_cast<GdkWMFunction>(functions));
+}
+
+void Window::on_playing_audio(WebKitWebView* view, GParamSpec*, gpointer) {
+  logger()->debug(webkit_web_view_is_playing_audio(view) ? "la page joue du son" : "la page ne joue plus de son");
 }
 
 void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {

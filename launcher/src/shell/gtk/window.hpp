@@ -57,6 +57,7 @@ private:
   static gboolean on_delete(GtkWidget*, GdkEvent*, gpointer self);
   static void on_destroy(GtkWidget*, gpointer self);
   static void on_realize(GtkWidget*, gpointer self);
+  static void on_playing_audio(WebKitWebView* view, GParamSpec*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
   static void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer picker);
 

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <limits>
 
+#include "common/json_writer.hpp"
 #include "update/fs.hpp"
-#include "update/progress.hpp"
 #include "update/update_log.hpp"
 
 namespace cj = common::json;
@@ -106,13 +106,13 @@ std::string State::to_json() const {
   for (const auto& [file, record] : files) {
     if (!first) out += ',';
     first = false;
-    append_json_string(out, file);
+    common::append_json_string(out, file);
     out += ":{\"size\":";
-    append_json_number(out, record.size);
+    common::append_json_number(out, record.size);
     out += ",\"sha256\":";
-    append_json_string(out, record.sha256);
+    common::append_json_string(out, record.sha256);
     out += ",\"modified\":";
-    append_json_number(out, record.modified);
+    common::append_json_number(out, record.modified);
     out += '}';
   }
   out += "}}";

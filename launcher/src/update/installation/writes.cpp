@@ -6,11 +6,11 @@
 #include <charconv>
 #include <limits>
 
+#include "common/json_writer.hpp"
 #include "power/boot_time.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/timer.hpp"
 #include "update/fs.hpp"
-#include "update/progress.hpp"
 #include "update/update_log.hpp"
 
 namespace cj = common::json;
@@ -53,9 +53,9 @@ std::filesystem::path journal_path(const std::filesystem::path& dir) { return st
 
 std::string to_json(const Marker& marker) {
   std::string out = "{\"depuis\":";
-  append_json_number(out, marker.depuis);
+  common::append_json_number(out, marker.depuis);
   out += ",\"derniere\":";
-  append_json_number(out, marker.derniere);
+  common::append_json_number(out, marker.derniere);
   out += '}';
   return out;
 }

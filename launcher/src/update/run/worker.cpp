@@ -88,7 +88,7 @@ runtime::Task<std::expected<std::optional<relaunch::SelfUpdate>, UpdateError>> d
   using Result = std::expected<std::optional<relaunch::SelfUpdate>, UpdateError>;
   const relaunch::SelfUpdate& bundle = *updater.bundle;
 
-  // 1. The running program among the published files.
+  // The running program among the published files.
   const std::optional<std::string> program = relaunch::program_in_app(bundle);
   const distribution::ReleaseFile* published = nullptr;
   if (program) {
@@ -103,10 +103,10 @@ runtime::Task<std::expected<std::optional<relaunch::SelfUpdate>, UpdateError>> d
     logger()->warn("programme du lanceur publié introuvable : remplacement ignoré program={}", program.value_or(""));
     co_return Result(std::nullopt);
   }
-  // 2. Already the running one.
+  // Already the running one: nothing to replace.
   if (co_await is_running(bundle.exe, published->blob)) co_return Result(std::nullopt);
 
-  // 3. The download begins.
+  // The download begins.
   std::uint64_t total = 0;
   for (const auto& file : app.files) total = add_saturating(total, file.blob.size);
   live.with_record([&](Progress& p) {
@@ -115,7 +115,7 @@ runtime::Task<std::expected<std::optional<relaunch::SelfUpdate>, UpdateError>> d
     p.filesTotal = app.files.size();
   });
 
-  // 4, 5. What an earlier attempt left in the new folder and the release no
+  // What an earlier attempt left in the new folder and the release no
   // longer lists goes first.
   const std::filesystem::path destination = relaunch::sibling(bundle.app, relaunch::kNewSuffix);
   PathSet known;
@@ -125,7 +125,7 @@ runtime::Task<std::expected<std::optional<relaunch::SelfUpdate>, UpdateError>> d
   auto removed = co_await runtime::blocking(std::move(removal));
   if (!removed) co_return std::unexpected(UpdateError::from_blocking_failure(removed.error().text));
 
-  // 6. One file after another.
+  // One file after another.
   for (const auto& file : app.files) {
     if (!distribution::is_safe_path(file.path)) {
       co_return std::unexpected(UpdateError(UpdateError::Unreadable{std::string(kLauncherFileText) + file.path}));
@@ -148,7 +148,7 @@ runtime::Task<std::expected<std::optional<relaunch::SelfUpdate>, UpdateError>> d
     }
     live.download_files().fetch_add(1, std::memory_order_relaxed);
   }
-  // 7.
+  // The new copy is complete: the caller hands over to it.
   co_return Result(bundle);
 }
 

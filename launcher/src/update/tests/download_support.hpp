@@ -22,6 +22,12 @@
 #include <utility>
 
 #include <gtest/gtest.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "distribution/hasher.hpp"
 #include "distribution/release_file.hpp"
@@ -64,19 +70,18 @@ inline unsigned mode_of(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-// Holds the write of one file in flight: the write of `path` waits, on the
-// thread that writes it, until `after` has passed since construction. It holds
-// a write in flight for as long as the test needs.
+// Holds the write of one path for `hold` from the moment it begins (on the
+// writing thread), so a test can cancel what waits on it while it is held.
 class HeldWrite {
 public:
-  HeldWrite(fs::path path, std::chrono::milliseconds after) : path_(std::move(path)) {
-    launcher_lib::update::fs::set_write_hook([this](const fs::path& written) {
+  HeldWrite(fs::path path, std::chrono::milliseconds hold) : path_(std::move(path)) {
+    launcher_lib::update::fs::set_write_hook([this, hold](const fs::path& written) {
       if (written != path_) return;
-      std::unique_lock lock(mutex_);
-      changed_.wait(lock, [this] { return released_; });
-    });
-    thread_ = std::thread([this, after] {
-      std::this_thread::sleep_for(after);
+      {
+        const std::lock_guard lock(mutex_);
+        entered_ = true;
+      }
+      std::this_thread::sleep_for(hold);
       {
         const std::lock_guard lock(mutex_);
         released_ = true;
@@ -85,13 +90,18 @@ public:
     });
   }
   ~HeldWrite() {
-    thread_.join();
     launcher_lib::update::fs::set_write_hook({});
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return !entered_ || released_; });
   }
   HeldWrite(const HeldWrite&) = delete;
   HeldWrite& operator=(const HeldWrite&) = delete;
 
-  // Whether the write was let go (and so could end).
+  // Whether the write has begun, and whether it was let go (and so could end).
+  bool entered() const {
+    const std::lock_guard lock(mutex_);
+    return entered_;
+  }
   bool released() const {
     const std::lock_guard lock(mutex_);
     return released_;
@@ -101,9 +111,29 @@ private:
   fs::path path_;
   mutable std::mutex mutex_;
   std::condition_variable changed_;
+  bool entered_ = false;
   bool released_ = false;
-  std::thread thread_;
 };
+
+// Runs the operation until the held write has begun, then cancels it and
+// waits for it to end: true when it ended by itself first.
+inline boost::asio::awaitable<bool> cancelled_once_held(const HeldWrite& held, boost::asio::awaitable<void> operation) {
+  namespace asio = boost::asio;
+  auto until_held = [](const HeldWrite& h) -> asio::awaitable<void> {
+    asio::steady_timer poll(co_await asio::this_coro::executor);
+    while (!h.entered()) {
+      poll.expires_after(std::chrono::milliseconds(2));
+      co_await poll.async_wait(asio::use_awaitable);
+    }
+  };
+  auto executor = co_await asio::this_coro::executor;
+  auto [order, failure, waited] =
+      co_await asio::experimental::make_parallel_group(asio::co_spawn(executor, std::move(operation), asio::deferred),
+                                                       asio::co_spawn(executor, until_held(held), asio::deferred))
+          .async_wait(asio::experimental::wait_for_one(), asio::use_awaitable);
+  (void)waited;
+  co_return order[0] == 0 && !failure;
+}
 
 // The published folder, the server in front of it, an installation folder
 // and a runtime with its transports.

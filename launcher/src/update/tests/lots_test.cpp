@@ -396,13 +396,13 @@ TEST_F(LotDownloads, ACancelledLotPassReturnsOnlyOnceItsWritesHaveEnded) {
     // Two entries and a half arrive, then nothing.
     env.server().script(DistributionServer::object_target(index.lots.back().blob.sha256), {Fault::stall(50'000)});
   }
-  // The first entry's write is held until well after the pass is cancelled.
-  download_test::HeldWrite held(env.dir() / "c0/0", 2s);
+  // The first entry's write is held; the pass is cancelled meanwhile.
+  download_test::HeldWrite held(env.dir() / "c0/0", 1s);
   auto p = lots::plan(index, std::move(needed));
   auto options = quick();
   options.frame_deadline = std::chrono::hours(1);
   const bool ended = env.run([&]() -> launcher_lib::runtime::Task<bool> {
-    co_return co_await launcher_lib::runtime::timeout(500ms, [&]() -> launcher_lib::runtime::Task<void> {
+    co_return co_await download_test::cancelled_once_held(held, [&]() -> launcher_lib::runtime::Task<void> {
       (void)co_await lots::download_lots(*updater, p.lots, env.bulk(), sink(), options);
     }());
   });

@@ -186,17 +186,16 @@ TEST_F(Transfers, ACancelledCallReturnsOnlyOnceItsFileWorkHasEnded) {
     env.server().script(DistributionServer::object_target(blob.sha256), {Fault::stall(2000)});
     groups.push_back(Group{blob, {release_file("s" + std::to_string(i), blob)}});
   }
-  // This one arrives, and its copy is held until well after the call is
-  // cancelled.
+  // This one arrives, and its copy is held; the call is cancelled meanwhile.
   const auto placed = env.publish(bytes_of(30'000, 50));
   groups.push_back(Group{placed, {release_file("held/copy", placed), release_file("held/last", placed)}});
-  download_test::HeldWrite held(env.dir() / "held/copy", 2s);
+  download_test::HeldWrite held(env.dir() / "held/copy", 1s);
 
   auto options = quick();
   options.fetch.frame_deadline = std::chrono::hours(1);
   options.fetch.buffer = 1024;
   const bool ended = env.run([&]() -> launcher_lib::runtime::Task<bool> {
-    co_return co_await launcher_lib::runtime::timeout(500ms, [&]() -> launcher_lib::runtime::Task<void> {
+    co_return co_await download_test::cancelled_once_held(held, [&]() -> launcher_lib::runtime::Task<void> {
       (void)co_await update::transfers(*updater, groups, sink(), options);
     }());
   });

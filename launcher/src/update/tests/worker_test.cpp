@@ -100,6 +100,16 @@ protected:
     Reports reports;
     return run(updater, reports, full, std::move(options));
   }
+  // A run whose progress the test reads afterwards.
+  WorkResult run(const Updater& updater, Live& live) {
+    Reports reports;
+    std::optional<WorkResult> result = env.run([&]() -> Task<std::optional<WorkResult>> {
+      auto task = run_with(
+          reports, live, [&](Live& l) { return work(updater, l, false, quick()); }, 1ms);
+      co_return co_await std::move(task);
+    });
+    return std::move(*result);
+  }
 
   // Distinct pack contents (1,000: enough for the lot index) and a program.
   void many_contents(std::size_t count = 1000) {
@@ -626,9 +636,9 @@ TEST_F(WorkerTest, JournalThatMayHaveLostWrites) {
     SCOPED_TRACE(journal);
     write_file(writes::journal_path(env.dir()), journal);
     update_test::LogCapture log(kLogTarget);
-    Reports reports;
+    Live live(false);
     env.server().clear_log();
-    const WorkResult result = run(updater, reports);
+    const WorkResult result = run(updater, live);
     ASSERT_TRUE(result) << result.error().text();
     // Every record was dropped, so every file was read again and counted.
     const auto lines = log.lines();
@@ -636,11 +646,7 @@ TEST_F(WorkerTest, JournalThatMayHaveLostWrites) {
                         "warning|l'ordinateur a pu s'arrêter avant d'avoir tout écrit : fichiers relus fichiers=" +
                             std::to_string(published.install_files.size())),
               lines.end());
-    Progress scanned;
-    for (const auto& p : reports.seen) {
-      if (p.phase == Phase::Scanning) scanned = p;
-    }
-    EXPECT_EQ(scanned.total, all);
+    EXPECT_EQ(live.scan_counters()->bytes.load(), all);
     EXPECT_TRUE(worker_test::object_requests(env.server()).empty());
     EXPECT_FALSE(fs::exists(writes::journal_path(env.dir())));
     worker_test::expect_installed(env.dir(), published);
