@@ -70,15 +70,17 @@ std::size_t default_worker_threads() noexcept;
 // freed, blocks up to that size (32 MiB at most) come from the arenas, where
 // their freed pages stay resident between live blocks. The program caps the
 // arenas and fixes the thresholds once, at its start and before any thread
-// exists: blocks of kMallocMmapThreshold or more are mapped on their own and
-// given back when freed, and an arena's free top beyond kMallocTrimThreshold
-// is given back. (A setting of the environment would hold only where whoever
-// starts the launcher sets it; each of MALLOC_ARENA_MAX,
+// exists: blocks of kMallocMmapThreshold or more (such as what curl holds
+// for a paused download, several MiB) are mapped on their own and given back
+// when freed, and an arena's free top beyond kMallocTrimThreshold is given
+// back; a lower threshold (1 MiB) maps receive buffers afresh, whose page
+// faults slow the network thread. (A setting of the environment would hold
+// only where whoever starts the launcher sets it; each of MALLOC_ARENA_MAX,
 // MALLOC_MMAP_THRESHOLD_ and MALLOC_TRIM_THRESHOLD_ that is set is left to
 // hold.)
 inline constexpr int kMallocArenas = 2;
-inline constexpr int kMallocMmapThreshold = 1024 * 1024;
-inline constexpr int kMallocTrimThreshold = 2 * 1024 * 1024;
+inline constexpr int kMallocMmapThreshold = 4 * 1024 * 1024;
+inline constexpr int kMallocTrimThreshold = 8 * 1024 * 1024;
 void bound_malloc() noexcept;
 
 struct RuntimeOptions {
