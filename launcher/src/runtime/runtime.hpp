@@ -73,8 +73,8 @@ std::size_t default_worker_threads() noexcept;
 // exists: blocks of kMallocMmapThreshold or more (such as what curl holds
 // for a paused download, several MiB) are mapped on their own and given back
 // when freed, and an arena's free top beyond kMallocTrimThreshold is given
-// back; a lower threshold (1 MiB) maps receive buffers afresh, whose page
-// faults slow the network thread. (A setting of the environment would hold
+// back (at 1 MiB, blocks mapped afresh and their page faults made the
+// downloads slower). (A setting of the environment would hold
 // only where whoever starts the launcher sets it; each of MALLOC_ARENA_MAX,
 // MALLOC_MMAP_THRESHOLD_ and MALLOC_TRIM_THRESHOLD_ that is set is left to
 // hold.)
