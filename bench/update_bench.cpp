@@ -15,6 +15,11 @@
 //                                  an empty folder, then runs with nothing to
 //                                  do alternating with find walks of the
 //                                  installed tree (5 of each)
+//   update_bench fresh DATA [ROUNDS [transport]]
+//                                  only the runs into an empty folder (each
+//                                  followed by the transport alone with
+//                                  "transport"), with the CPU time of the
+//                                  runtime's threads: for profiling
 //   update_bench transport CA URLS OUT
 //                                  the transport alone over the addresses of
 //                                  the file URLS; its seconds written to OUT
@@ -45,7 +50,9 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench_peers.hpp"
@@ -293,6 +300,92 @@ int run(const std::string& self, const fs::path& data, int rounds) {
   return 0;
 }
 
+// The CPU seconds so far of this process's threads whose name starts with
+// `prefix` (the runtime names its threads).
+double thread_seconds(std::string_view prefix) {
+  double total = 0;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    if (!launcher_lib::testing::read_file(task.path() / "comm").starts_with(prefix)) continue;
+    // Fields 14 and 15 (user and system time, in clock ticks) follow the
+    // name in parentheses, which may hold spaces.
+    const std::string stat = launcher_lib::testing::read_file(task.path() / "stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    unsigned long long ticks = 0;
+    for (int i = 3; i <= 15 && fields >> field; ++i) {
+      if (i >= 14) ticks += std::stoull(field);
+    }
+    total += static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  return total;
+}
+
+double process_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& v) { return static_cast<double>(v.tv_sec) + static_cast<double>(v.tv_usec) * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// Fresh runs only, for a profiler, each followed by the transport alone when
+// `with_transport`: nginx and these are all the process does. Each run's
+// seconds, its downloading phase (to the 250 ms of the progress records) and
+// the CPU seconds of the runtime's network thread, scheduler and blocking
+// pool are printed; then the peak memory.
+int fresh(const fs::path& data, int rounds, bool with_transport) {
+  launcher_lib::testing::TestCa ca;
+  launcher_lib::testing::TempDir work("avorane-bench");
+  launcher_lib::testing::Nginx nginx(ca, launcher_lib::testing::NginxOptions{data / "out", false, 1'000'000u, {}});
+  Engine engine(ca.ca_pem());
+  const fs::path dir = work / "install";
+  std::vector<std::string> urls;
+  if (with_transport) {
+    std::ifstream list(data / "objects.list");
+    std::string line;
+    std::getline(list, line);  // the count of installed files
+    while (std::getline(list, line)) {
+      if (!line.empty()) urls.push_back(nginx.url("") + line);
+    }
+  }
+  // The instants at which the downloading phase was first and last shown.
+  class Phases : public update::Report {
+  public:
+    void report(const update::Progress& progress) override {
+      if (progress.phase != update::Phase::Downloading) return;
+      if (!first) first = Clock::now();
+      last = Clock::now();
+    }
+    std::optional<Clock::time_point> first;
+    Clock::time_point last;
+  };
+  for (int r = 0; r < rounds; ++r) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    ::sync();
+    const auto updater = update::Updater::make(engine.http, nginx.url(""), "https://site.invalid", dir);
+    Phases report;
+    const double net = thread_seconds("avorane-net"), rt = thread_seconds("avorane-rt"), pool = thread_seconds("avorane-bloc");
+    const auto start = Clock::now();
+    engine.run(updater, report);
+    const double total = seconds_since(start);
+    const double downloading = report.first ? std::chrono::duration<double>(report.last - *report.first).count() : 0;
+    std::printf(
+        "fresh run %.3f s (downloading shown for %.2f s); CPU s: network thread %.2f, scheduler %.2f, blocking pool %.2f\n",
+        total, downloading, thread_seconds("avorane-net") - net, thread_seconds("avorane-rt") - rt,
+        thread_seconds("avorane-bloc") - pool);
+    if (with_transport) {
+      const double before = process_seconds();
+      const double t = bench::transport_only(urls, ca.ca_pem());
+      std::printf("transport alone %.3f s; CPU s %.2f\n", t, process_seconds() - before);
+    }
+    std::fflush(stdout);
+  }
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  std::printf("peak %.1f MiB\n", static_cast<double>(usage.ru_maxrss) / 1024);
+  return 0;
+}
+
 // The transport alone over the addresses listed in URLS (one a line), with the
 // roots of CA; its time written to OUT.
 int transport(const fs::path& ca, const fs::path& list, const fs::path& out) {
@@ -415,13 +508,19 @@ int eta(const fs::path& data) {
 
 int main(int argc, char** argv) {
   // As the launcher does at its start: the peak memory is the one a user sees.
-  launcher_lib::runtime::bound_malloc_arenas();
+  launcher_lib::runtime::bound_malloc();
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "gen" && argc == 4) return generate(fs::absolute(argv[2]), fs::absolute(argv[3]));
   if (mode == "transport" && argc == 5) return transport(argv[2], argv[3], argv[4]);
+  if (mode == "fresh" && argc >= 3 && argc <= 5) {
+    return fresh(fs::absolute(argv[2]), argc >= 4 ? std::max(1, std::atoi(argv[3])) : 3,
+                 argc == 5 && std::string(argv[4]) == "transport");
+  }
   if (mode == "eta" && argc == 3) return eta(fs::absolute(argv[2]));
   if (mode == "run" && (argc == 3 || argc == 4))
     return run(fs::canonical("/proc/self/exe").string(), fs::absolute(argv[2]), argc == 4 ? std::max(1, std::atoi(argv[3])) : 3);
-  std::cerr << "usage: update_bench gen TREE DATA | update_bench run DATA [ROUNDS] | update_bench eta DATA\n";
+  std::cerr
+      << "usage: update_bench gen TREE DATA | update_bench run DATA [ROUNDS] | update_bench fresh DATA [ROUNDS [transport]] | "
+         "update_bench eta DATA\n";
   return 2;
 }

@@ -30,6 +30,14 @@ using boost::system::error_code;
 
 namespace detail {
 
+namespace {
+
+// The largest piece curl hands the shared transport at once (its receive
+// buffer).
+constexpr std::size_t kLargestPiece = 64 * 1024;
+
+}  // namespace
+
 // ----------------------------------------------------------------- Transfer
 
 Transfer::Transfer(std::shared_ptr<Client> client) : client_(std::move(client)), timer_(client_->strand()) {
@@ -368,6 +376,13 @@ std::size_t Transfer::write(const char* data, std::size_t length) {
     // The consumer is behind: curl keeps these bytes and stops receiving.
     paused_ = true;
     return CURL_WRITEFUNC_PAUSE;
+  }
+  if (buffer_.empty()) {
+    // Room for what may come before the next pause, no more than the body
+    // announced: the buffer is then never copied to grow, nor doubled past it.
+    std::size_t room = client_->settings().stream_buffer + kLargestPiece;
+    if (expected_length_ && *expected_length_ < room) room = static_cast<std::size_t>(*expected_length_);
+    if (buffer_.capacity() < room) buffer_.reserve(std::max(room, length));
   }
   buffer_.append(data, length);
   if (op_ == Op::Chunk) client_->mark_ready(shared_from_this());

@@ -106,11 +106,12 @@ std::string failure_text(std::exception_ptr failure) {
 
 }  // namespace detail
 
-void bound_malloc_arenas() noexcept {
-  // A count set in the environment is glibc's own setting, and it holds.
-  if (std::getenv("MALLOC_ARENA_MAX") != nullptr) return;
-  // Only a bound on memory; should glibc refuse it, the program runs as before.
-  (void)::mallopt(M_ARENA_MAX, kMallocArenas);
+void bound_malloc() noexcept {
+  // What the environment sets is glibc's own setting, and it holds. These are
+  // only bounds on memory; should glibc refuse one, the program runs as before.
+  if (std::getenv("MALLOC_ARENA_MAX") == nullptr) (void)::mallopt(M_ARENA_MAX, kMallocArenas);
+  if (std::getenv("MALLOC_MMAP_THRESHOLD_") == nullptr) (void)::mallopt(M_MMAP_THRESHOLD, kMallocMmapThreshold);
+  if (std::getenv("MALLOC_TRIM_THRESHOLD_") == nullptr) (void)::mallopt(M_TRIM_THRESHOLD, kMallocTrimThreshold);
 }
 
 std::size_t default_worker_threads() noexcept {

@@ -65,12 +65,23 @@ std::size_t default_worker_threads() noexcept;
 // glibc's allocator gives a thread that finds the arenas in use a new arena
 // of its own, up to eight per core: with the blocking pool's threads each
 // keeping the write and read buffers they freed in their own arena, the
-// resident memory of an update grew with the thread count. The program caps
-// the arenas once, at its start and before any thread exists (a setting of
-// the environment would hold only where whoever starts the launcher sets it;
-// when MALLOC_ARENA_MAX is set, it is left to hold).
+// resident memory of an update grew with the thread count. Its thresholds
+// also move by themselves: once a large block given back to the system is
+// freed, blocks up to that size (32 MiB at most) come from the arenas, where
+// their freed pages stay resident between live blocks. The program caps the
+// arenas and fixes the thresholds once, at its start and before any thread
+// exists: blocks of kMallocMmapThreshold or more (such as what curl holds
+// for a paused download, several MiB) are mapped on their own and given back
+// when freed, and an arena's free top beyond kMallocTrimThreshold is given
+// back (at 1 MiB, blocks mapped afresh and their page faults made the
+// downloads slower). (A setting of the environment would hold
+// only where whoever starts the launcher sets it; each of MALLOC_ARENA_MAX,
+// MALLOC_MMAP_THRESHOLD_ and MALLOC_TRIM_THRESHOLD_ that is set is left to
+// hold.)
 inline constexpr int kMallocArenas = 2;
-void bound_malloc_arenas() noexcept;
+inline constexpr int kMallocMmapThreshold = 4 * 1024 * 1024;
+inline constexpr int kMallocTrimThreshold = 8 * 1024 * 1024;
+void bound_malloc() noexcept;
 
 struct RuntimeOptions {
   std::size_t worker_threads = default_worker_threads();

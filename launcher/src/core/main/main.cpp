@@ -9,6 +9,6 @@ int main(int argc, const char* const* argv) { return launcher_lib::run(argc, arg
 
 int main(int argc, char** argv) {
   // Before any thread of the program, GTK's included, is started.
-  launcher_lib::runtime::bound_malloc_arenas();
+  launcher_lib::runtime::bound_malloc();
   return launcher::main(argc, argv);
 }

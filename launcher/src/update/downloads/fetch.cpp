@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,7 +76,9 @@ struct Body {
   std::size_t capacity;
   std::uint64_t position = 0;  // file offset of the buffer's first byte
 
-  // Writes the frame through the buffer, then hashes it.
+  // Writes the frame through the buffer, then hashes it. The buffer takes
+  // its whole capacity at once, never more: grown by doubling, it would
+  // take up to twice as much.
   std::expected<void, IoError> take(std::string_view frame) {
     if (!buffer.empty() && buffer.size() + frame.size() > capacity) {
       if (auto flushed = flush(); !flushed) return flushed;
@@ -83,8 +87,22 @@ struct Body {
       if (auto w = write_at(partial.file.get(), frame, position); !w) return w;
       position += frame.size();
     } else {
+      if (buffer.capacity() < capacity) buffer.reserve(capacity);
       buffer.append(frame);
     }
+    partial.hasher.update(frame);
+    return {};
+  }
+
+  // The last frame: with what the buffer holds, or by itself when the buffer
+  // is empty (a body of one frame is written without a copy), then hashed.
+  std::expected<void, IoError> take_last(std::string_view frame) {
+    if (!buffer.empty()) {
+      if (auto t = take(frame); !t) return t;
+      return flush();
+    }
+    if (auto w = write_at(partial.file.get(), frame, position); !w) return w;
+    position += frame.size();
     partial.hasher.update(frame);
     return {};
   }
@@ -100,53 +118,130 @@ struct Body {
 
 Attempt write_failure(IoError error) { return Attempt::Failed{DownloadError::Write{std::move(error)}}; }
 
-// One call at a time on the blocking pool, started now and waited for
-// later, so that the task receives the next frame while the previous one is
-// written. Its end is always waited for, whatever happens to the task.
+// The frames of one body, written (and hashed) in order on the blocking pool
+// while the task goes on receiving: the task queues each frame and waits only
+// while more than `limit` bytes are queued, and for the end. One drain at a
+// time takes the queued frames one after the other, counts each written
+// frame in the partial file's counter, and gives the emptied buffers back for
+// the transport to fill again. A failed write drops the frames after it; its
+// error is given to the task's next wait. The end is always waited for,
+// whatever happens to the task.
 class Writer : public std::enable_shared_from_this<Writer> {
 public:
-  using Result = runtime::BlockingResult<std::expected<void, IoError>>;
+  Writer(asio::any_io_executor task, asio::io_context::executor_type pool, Body& body, std::size_t limit)
+      : task_(task), pool_(pool), wake_(task), body_(body), limit_(limit) {}
 
-  Writer(asio::any_io_executor task, asio::io_context::executor_type pool) : task_(task), pool_(pool), wake_(task) {}
-
-  template <class F>
-  void start(F call) {
-    busy_ = true;
-    done_ = false;
-    asio::post(pool_, [self = shared_from_this(), call = std::move(call)]() mutable {
-      Result result = runtime::detail::run_capturing(call);
-      asio::post(self->task_, [self, result = std::move(result)]() mutable {
-        self->result_ = std::move(result);
-        self->done_ = true;
-        self->wake_.cancel();
-      });
-    });
+  // Queues `frame` after the frames before it; `frame` is left holding an
+  // emptied buffer (or nothing) to receive into.
+  void push(http::Bytes& frame) {
+    std::unique_lock hold(mutex_);
+    if (error_ || stopped_) {
+      frame.clear();
+      return;
+    }
+    queued_ += frame.size();
+    queue_.push_back(std::move(frame));
+    frame = http::Bytes();
+    if (!spares_.empty()) {
+      frame = std::move(spares_.back());
+      spares_.pop_back();
+    }
+    if (draining_) return;
+    draining_ = true;
+    hold.unlock();
+    asio::post(pool_, [self = shared_from_this()] { self->drain(); });
   }
 
-  // The started call's result (success when none was started). The wait is
-  // not cancellable; a caller that may already be cancelled turns off the
-  // throwing of cancellations first, or its co_await throws at once.
-  asio::awaitable<std::expected<void, IoError>> wait() {
-    if (!busy_) co_return std::expected<void, IoError>{};
+  // Drops the frames not yet being written.
+  void stop() {
+    const std::lock_guard hold(mutex_);
+    stopped_ = true;
+    drop_queue();
+  }
+
+  // Until no more than the limit is queued: the first write error, if any.
+  asio::awaitable<std::expected<void, IoError>> room() { return wait_until(limit_, false); }
+  // Until every queued frame is written or dropped and the drain has ended.
+  asio::awaitable<std::expected<void, IoError>> finish() { return wait_until(0, true); }
+
+private:
+  // The wait is not cancellable; a caller that may already be cancelled turns
+  // off the throwing of cancellations first, or its co_await throws at once.
+  asio::awaitable<std::expected<void, IoError>> wait_until(std::size_t most, bool idle) {
     const bool throwing = co_await asio::this_coro::throw_if_cancelled();
     co_await asio::this_coro::throw_if_cancelled(false);
-    while (!done_) {
+    for (;;) {
+      {
+        const std::lock_guard hold(mutex_);
+        const bool done = idle ? !draining_ : error_.has_value() || queued_ <= most;
+        waiting_ = !done;
+        if (done) break;
+      }
+      // A wake posted by the drain runs on the task only once this wait has begun.
       wake_.expires_at(asio::steady_timer::time_point::max());
       co_await wake_.async_wait(asio::bind_cancellation_slot(asio::cancellation_slot(), asio::as_tuple(asio::use_awaitable)));
     }
     co_await asio::this_coro::throw_if_cancelled(throwing);
-    busy_ = false;
-    if (!result_) co_return std::unexpected(task_failure(result_.error()));
-    co_return std::move(*result_);
+    const std::lock_guard hold(mutex_);
+    if (error_) co_return std::unexpected(*error_);
+    co_return std::expected<void, IoError>{};
   }
 
-private:
+  void drain() {
+    std::unique_lock hold(mutex_);
+    while (!queue_.empty()) {
+      http::Bytes frame = std::move(queue_.front());
+      queue_.pop_front();
+      hold.unlock();
+      auto write = [&] { return body_.take(frame); };
+      auto written = runtime::detail::run_capturing(write);
+      if (written && *written) {
+        body_.partial.counter.fetch_add(frame.size(), std::memory_order_relaxed);
+        body_.partial.counted += frame.size();
+      }
+      hold.lock();
+      queued_ -= frame.size();
+      if (!written) {
+        error_ = task_failure(written.error());
+      } else if (!*written) {
+        error_ = std::move(written->error());
+      }
+      if (error_) drop_queue();
+      if (spares_.empty()) {
+        frame.clear();
+        spares_.push_back(std::move(frame));
+      }
+      notify();
+    }
+    draining_ = false;
+    notify();
+  }
+
+  void drop_queue() {
+    queue_.clear();
+    queued_ = 0;
+  }
+
+  // Wakes the task when it waits.
+  void notify() {
+    if (!waiting_) return;
+    waiting_ = false;
+    asio::post(task_, [self = shared_from_this()] { self->wake_.cancel(); });
+  }
+
   asio::any_io_executor task_;
   asio::io_context::executor_type pool_;
-  asio::steady_timer wake_;
-  bool busy_ = false;
-  bool done_ = false;
-  Result result_;
+  asio::steady_timer wake_;  // on the task
+  Body& body_;               // used by the drain only
+  const std::size_t limit_;
+  std::mutex mutex_;  // guards what follows
+  std::deque<http::Bytes> queue_;
+  std::size_t queued_ = 0;
+  std::vector<http::Bytes> spares_;
+  bool draining_ = false;
+  bool waiting_ = false;
+  bool stopped_ = false;
+  std::optional<IoError> error_;
 };
 
 }  // namespace
@@ -273,12 +368,10 @@ asio::awaitable<Attempt> attempt(std::string url, std::filesystem::path part, ht
     auto executor = co_await asio::this_coro::executor;
     const auto pool = runtime::detail::blocking_executor_of(executor);
     if (!pool) co_return ending(write_failure(IoError{common::IoKind::Other, 0, "aucun pool de tâches bloquantes"}));
-    auto writer = std::make_shared<Writer>(executor, *pool);
+    auto writer = std::make_shared<Writer>(executor, *pool, body, capacity);
     body.position = partial.hasher.count();
     std::uint64_t accepted = body.position;  // bytes handed to the writer
-    std::uint64_t writing_size = 0;          // of the frame being written
     http::Bytes frame;
-    http::Bytes writing;
     bool clean = false;
     std::optional<Attempt> failed;
     std::exception_ptr thrown;
@@ -301,33 +394,27 @@ asio::awaitable<Attempt> attempt(std::string url, std::filesystem::path part, ht
           held.swap(frame);
           continue;
         }
-        if (auto w = co_await writer->wait(); !w) {
+        if (auto w = co_await writer->room(); !w) {
           failed = write_failure(std::move(w.error()));
           break;
         }
-        counter.fetch_add(writing_size, std::memory_order_relaxed);
-        partial.counted += writing_size;
-        writing.swap(frame);
-        writing_size = k;
         accepted += k;
-        writer->start([&body, &writing] { return body.take(writing); });
+        writer->push(frame);
       }
     } catch (...) {
       thrown = std::current_exception();  // the task is being cancelled
     }
-    // The frame being written is written before anything else happens, even
-    // when the task is being cancelled (a co_await would otherwise throw
-    // before the wait begins).
+    // The queued frames are written before anything else happens, even when
+    // the task is being cancelled (a co_await would otherwise throw before
+    // the wait begins); a cancelled or failed attempt only waits for the
+    // frame being written.
+    if (thrown || failed) writer->stop();
     const bool throwing = co_await asio::this_coro::throw_if_cancelled();
     co_await asio::this_coro::throw_if_cancelled(false);
-    auto last_write = co_await writer->wait();
+    auto last_write = co_await writer->finish();
     co_await asio::this_coro::throw_if_cancelled(throwing);
     if (thrown) std::rethrow_exception(thrown);
     if (!last_write && !failed) failed = write_failure(std::move(last_write.error()));
-    if (last_write) {
-      counter.fetch_add(writing_size, std::memory_order_relaxed);
-      partial.counted += writing_size;
-    }
     if (failed) {
       if (failed->is<Attempt::Failed>() && failed->error().is<DownloadError::Corrupt>()) {
         body.buffer.clear();
@@ -348,7 +435,7 @@ asio::awaitable<Attempt> attempt(std::string url, std::filesystem::path part, ht
   const std::uint64_t held_size = held.size();
   auto ended = co_await runtime::blocking([&]() -> std::expected<End, IoError> {
     if (!held.empty()) {
-      if (auto t = body.take(held); !t) return std::unexpected(std::move(t.error()));
+      if (auto t = body.take_last(held); !t) return std::unexpected(std::move(t.error()));
     }
     if (auto f = body.flush(); !f) return std::unexpected(std::move(f.error()));
     if (!complete) {
