@@ -123,7 +123,7 @@ runtime::Task<std::expected<PackList, UpdateError>> pack_list(const Updater& upd
   const distribution::Blob& manifest_blob = release.pack.manifest;
   const auto executor = co_await asio::this_coro::executor;
 
-  // 3. The pack manifest: the installed one when it is the published one.
+  // The pack manifest: the installed one when it is the published one.
   std::optional<std::filesystem::path> downloaded_manifest;
   std::string manifest_bytes;
   {
@@ -151,7 +151,7 @@ runtime::Task<std::expected<PackList, UpdateError>> pack_list(const Updater& upd
   manifest_bytes = std::string();
   if (!manifest) co_return Failure(UpdateError(UpdateError::Unreadable{manifest.error().text()}));
 
-  // 4. The install list.
+  // The install list.
   auto listed = release_unreadable(release.install_files_for(target, std::move(*manifest)));
   runtime::release_on_pool(executor, std::move(*manifest));  // its paths, copied into the list
   if (!listed) co_return Failure(std::move(listed.error()));
@@ -176,7 +176,7 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
   const auto executor = co_await asio::this_coro::executor;
 
   // ---- "scanning" ----
-  // 1. The downloads folder.
+  // The downloads folder.
   {
     auto make = [downloads] { return fs::create_folders(downloads); };
     auto made = co_await runtime::blocking(std::move(make));
@@ -184,8 +184,8 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
     if (!*made) co_return Failure(UpdateError::from(std::move(made->error())));
   }
 
-  // 2. The state and the journal's verdict, read on the pool while the pack
-  // manifest is checked, read and listed (3 and 4 below). The load owns what
+  // The state and the journal's verdict, read on the pool while the pack
+  // manifest is checked, read and listed (below). The load owns what
   // it uses: a run that stops meanwhile only drops its result.
   auto load = [dir, clocks = options.journal] { return load_state_blocking(dir, clocks); };
   auto loading = co_await runtime::start_blocking(std::move(load));
@@ -215,10 +215,10 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
   const std::optional<std::filesystem::path> downloaded_manifest = std::move(listed->downloaded_manifest);
   std::vector<distribution::ReleaseFile> files = std::move(listed->files);
 
-  // 5. The scanning totals.
+  // The scanning totals.
   live.set_totals(scan_total(files, full, reread), files);
 
-  // 6. The scan.
+  // The scan.
   auto scan = [dir, files = std::move(files), state = std::move(state), full, shared_live]() mutable {
     return scan_blocking(dir, std::move(files), std::move(state), full, shared_live);
   };
@@ -228,7 +228,7 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
   files = std::move(scanned->files);
   state = std::move(scanned->state);
 
-  // 7. After a journal that may have lost writes: the state as it now is,
+  // After a journal that may have lost writes: the state as it now is,
   // then no journal.
   if (reread) {
     auto save = [dir, copy = state] { return save_state_and_clear_blocking(dir, copy); };
@@ -237,7 +237,7 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
     if (!*saved) co_return Failure(UpdateError::from(std::move(saved->error())));
   }
 
-  // 8. Files no longer published.
+  // Files no longer published.
   {
     // Views of `files`, which lives until the removal has ended.
     KeptSet kept = lowercase_paths(files, distribution::fold_ascii(kManifestPath));
@@ -252,7 +252,7 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
   runtime::release_on_pool(executor, std::move(files));  // no longer needed
 
   // ---- "copying" (beta copy only) ----
-  // 9.
+  // The beta copy takes what it can from the main installation.
   bool copied = false;
   if (updater.official && !needed.empty()) {
     auto sources = [official = *updater.official] { return seed_sources_blocking(official); };
@@ -286,7 +286,8 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
   }
 
   // ---- "downloading" ----
-  // 10 to 12: still shown as the phase before.
+  // The contents to fetch, and which lots carry them; still shown as the
+  // phase before.
   const bool writing = !needed.empty();
   const std::size_t needed_files = needed.size();
   std::vector<Group> groups = group_by_content(needed);
@@ -303,7 +304,7 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
     plan.single = std::move(groups);
   }
 
-  // 13.
+  // The bytes planned, and the phase.
   std::uint64_t planned = 0;
   for (const auto& lot : plan.lots) planned = add_saturating(planned, lot.end - lot.start);
   for (const auto& group : plan.single) planned = add_saturating(planned, group.blob.size);
@@ -317,7 +318,7 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
     p.filesDone = 0;
   });
 
-  // 14. The write period opens before the first file is written.
+  // The write period opens before the first file is written.
   if (writing) {
     auto begin = [dir, clocks = options.journal] { return begin_writes_blocking(dir, clocks); };
     auto begun = co_await runtime::blocking(std::move(begin));
@@ -325,7 +326,7 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
     if (!*begun) co_return Failure(UpdateError::from(std::move(begun->error())));
   }
 
-  // 15 to 19.
+  // The downloads: lots beside single objects, then what the lots handed back.
   {
     Sink sink(downloads, live, std::move(state), options.save_clock, options.save_interval, options.journal);
     std::optional<http::Http> bulk;
@@ -340,14 +341,13 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
   }
 
   // ---- "installing" ----
-  // 20.
   live.with_record([](Progress& p) { p.phase = Phase::Installing; });
-  // 21.
+  // A downloaded pack manifest takes the installed one's place.
   if (downloaded_manifest) {
     auto moved = co_await move_into_place(*downloaded_manifest, manifest_path);
     if (!moved) co_return Failure(std::move(moved.error()));
   }
-  // 22. The manifest is recorded on every run that gets here.
+  // The manifest is recorded on every run that gets here.
   {
     auto stat = [manifest_path] { return file_metadata(manifest_path); };
     auto metadata = co_await runtime::blocking(std::move(stat));
@@ -355,7 +355,8 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
     if (!*metadata) co_return Failure(UpdateError::from(std::move(metadata->error())));
     state.record(std::string(kManifestPath), manifest_blob, **metadata);
   }
-  // 23. (`runtime::blocking` waits for the save, so the state can be lent.)
+  // The state saved (`runtime::blocking` waits for the save, so the state
+  // can be lent).
   {
     auto save = [&dir, &state] { return state.save(dir); };
     auto saved = co_await runtime::blocking(std::move(save));
@@ -363,7 +364,7 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
     if (!*saved) co_return Failure(UpdateError::from(std::move(saved->error())));
     runtime::release_on_pool(executor, std::move(state));
   }
-  // 24. Whatever stops this removal is ignored.
+  // The downloads folder goes; whatever stops its removal is ignored.
   {
     auto tidy = [downloads] {
       std::error_code ignored;
@@ -371,12 +372,11 @@ runtime::Task<WorkResult> game_phases(const Updater& updater, Live& live, bool f
     };
     (void)co_await runtime::blocking(std::move(tidy));
   }
-  // 25.
+  // The writes are over: the journal is re-dated, and cleared a little later.
   if (copied || writing) {
     auto closed = co_await writes_done(updater, options);
     if (!closed) co_return Failure(std::move(closed.error()));
   }
-  // 26.
   co_return WorkResult(Outcome(Outcome::Updated{release.version, target.program, std::move(notice), planned}));
 }
 
