@@ -344,13 +344,8 @@ bool read_until(xvfb::Child& launcher, std::string_view text) {
 
 // A screenshot of each step, kept in AVORANE_SCREENSHOT_DIR when it is set.
 void keep_screenshot(const xvfb::Server& display, const fs::path& folder, const std::string& name) {
-  const fs::path png = folder / (name + ".png");
-  auto taken = display.screenshot(png);
+  auto taken = display.screenshot(xvfb::screenshot_folder(folder) / (name + ".png"));
   ASSERT_TRUE(taken) << taken.error();
-  if (const char* keep = std::getenv("AVORANE_SCREENSHOT_DIR"); keep != nullptr && *keep != '\0') {
-    fs::create_directories(keep);
-    fs::copy_file(png, fs::path(keep) / png.filename(), fs::copy_options::overwrite_existing);
-  }
 }
 
 // The README's demo as a player goes through it: the page signs in with the

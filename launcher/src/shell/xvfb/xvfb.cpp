@@ -597,6 +597,13 @@ void add_still_desktop(const std::map<std::string, std::string>& env) {
   std::ofstream(gtk / "settings.ini") << "[Settings]\ngtk-enable-animations=false\ngtk-cursor-blink=false\n";
 }
 
+std::filesystem::path screenshot_folder(const std::filesystem::path& fallback) {
+  const char* keep = std::getenv("AVORANE_SCREENSHOT_DIR");
+  const std::filesystem::path folder = keep != nullptr && *keep != '\0' ? std::filesystem::path(keep) : fallback;
+  std::filesystem::create_directories(folder);
+  return folder;
+}
+
 // ---- TempFolder ----
 
 TempFolder::TempFolder() {

@@ -175,6 +175,11 @@ void add_private_home(std::map<std::string, std::string>& env, const std::filesy
 // animations (web pages then prefer reduced motion) and no blinking caret.
 void add_still_desktop(const std::map<std::string, std::string>& env);
 
+// Where a test puts its screenshots: AVORANE_SCREENSHOT_DIR when it is set
+// (they are kept there for a person to look at), else `fallback`. Made if
+// missing.
+std::filesystem::path screenshot_folder(const std::filesystem::path& fallback);
+
 // A fresh folder under $TMPDIR (else /tmp), removed with everything in it
 // when dropped.
 class TempFolder {

@@ -5,7 +5,6 @@
 // AVORANE_SCREENSHOT_DIR when it is set.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -66,9 +65,7 @@ TEST_P(LookTest, NoTextOverflowsInAnyView) {
   auto probe = xvfb::Child::spawn({SHELL_PROBE_PATH, "tour", look.language}, env, {"WAYLAND_DISPLAY", "GDK_DPI_SCALE"});
   ASSERT_TRUE(probe) << probe.error();
 
-  const char* keep = std::getenv("AVORANE_SCREENSHOT_DIR");
-  const fs::path folder = keep != nullptr && *keep != '\0' ? fs::path(keep) : temp.path();
-  fs::create_directories(folder);
+  const fs::path folder = xvfb::screenshot_folder(temp.path());
   const std::string suffix = std::string("-") + look.language + (look.scale == 1 ? "" : "@" + std::to_string(look.scale) + "x");
 
   std::optional<xvfb::WindowInfo> window;

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -57,16 +56,12 @@ protected:
     return window.value_or(xvfb::WindowInfo{});
   }
 
+  // Kept for a person to look at when asked for.
   void screenshot(const std::string& name) {
-    const fs::path png = temp_.path() / (name + ".png");
+    const fs::path png = xvfb::screenshot_folder(temp_.path()) / (name + ".png");
     auto taken = server_->screenshot(png);
     ASSERT_TRUE(taken) << taken.error();
     EXPECT_GT(fs::file_size(png), 0u);
-    // Kept for a person to look at when asked for.
-    if (const char* keep = std::getenv("AVORANE_SCREENSHOT_DIR"); keep != nullptr && *keep != '\0') {
-      fs::create_directories(keep);
-      fs::copy_file(png, fs::path(keep) / png.filename(), fs::copy_options::overwrite_existing);
-    }
   }
 
   static bool has_line(const xvfb::Child& child, std::string_view text) {
