@@ -393,24 +393,33 @@ TEST(DemoRun, ThePlayerSignsInWatchesTheGameInstallAndPlays) {
   const auto window = (*display)->wait_for_window("Avorane");
   ASSERT_TRUE(window) << launcher->transcript();
   // The screen lags behind the page: each screenshot waits until a pixel of
-  // the window shows the step (the gold of a button, as the style paints it).
-  const auto red = [&](int x, int y) { return ((*display)->pixel(window->x + x, window->y + y).value_or(0) >> 16) & 0xff; };
+  // the window shows the step. The style paints its live buttons lime, a
+  // colour nothing else on these screens has where the test looks (a window
+  // not painted yet is white, a dimmed button grey).
+  const auto lime = [&](int x, int y) {
+    const std::uint32_t rgb = (*display)->pixel(window->x + x, window->y + y).value_or(0);
+    const unsigned r = (rgb >> 16) & 0xff, g = (rgb >> 8) & 0xff, b = rgb & 0xff;
+    return r >= 0x90 && g >= 0xb0 && b <= 0x60;
+  };
   const auto wait_until = [&](const std::function<bool()>& shown) {
     const auto limit = std::chrono::steady_clock::now() + xvfb::kSafetyLimit;
     while (!shown() && std::chrono::steady_clock::now() < limit) launcher->read_line(20ms);
     return shown();
   };
-  const int sign_in_x = 207, sign_in_y = 319;  // the "Se connecter" button
-  ASSERT_TRUE(wait_until([&] { return red(sign_in_x, sign_in_y) > 0xa0; })) << launcher->transcript();
+  const int sign_in_x = 236, sign_in_y = 352;  // the top of the "Se connecter" button
+  ASSERT_TRUE(wait_until([&] { return lime(sign_in_x, sign_in_y); })) << launcher->transcript();
   keep_screenshot(**display, temp.path(), "demo-1-connexion");
 
   // The keys go to the window under the pointer; the name field has the focus.
   ASSERT_TRUE((*display)->move_pointer(window->x + 300, window->y + 300));
   ASSERT_TRUE((*display)->type("demo\tavorane-demo\n"));
   ASSERT_TRUE(read_until(*launcher, "compte connecté compte=Demo")) << launcher->transcript();
-  // Gone, not only dimmed while the form waits: the scene shows there.
-  EXPECT_TRUE(wait_until([&] { return red(sign_in_x, sign_in_y) < 0x60; }));
+  // The home screen, not only the form dimmed while it waits: the account's
+  // "+" (top right, signed-in players only) lit and the sign-in button gone.
+  const int account_plus_x = 1026, account_plus_y = 24;
+  const bool home_shown = wait_until([&] { return lime(account_plus_x, account_plus_y) && !lime(sign_in_x, sign_in_y); });
   keep_screenshot(**display, temp.path(), "demo-2-accueil");
+  EXPECT_TRUE(home_shown) << launcher->transcript();
 
   std::string missing = still_missing(install, files);
   if (!missing.empty()) {
@@ -423,11 +432,11 @@ TEST(DemoRun, ThePlayerSignsInWatchesTheGameInstallAndPlays) {
   // finished update for a signed-in player; while the game opens it is
   // dimmed and reads "Lancement…".
   const int play_x = window->width - 28 - 105 - 90, play_y = window->height - 112 + 49;
-  ASSERT_TRUE(wait_until([&] { return red(play_x, play_y) > 0xa0; })) << launcher->transcript();
+  ASSERT_TRUE(wait_until([&] { return lime(play_x, play_y); })) << launcher->transcript();
   keep_screenshot(**display, temp.path(), "demo-3-jeu-a-jour");
   ASSERT_TRUE((*display)->click(window->x + play_x, window->y + play_y));
   // Dimmed for a few seconds only: looked for at once, the answer after.
-  EXPECT_TRUE(wait_until([&] { return red(play_x, play_y) < 0xa0; }));
+  EXPECT_TRUE(wait_until([&] { return !lime(play_x, play_y); }));
   keep_screenshot(**display, temp.path(), "demo-4-lancement");
   const auto answered = [&](std::string_view text) {
     return std::ranges::any_of(launcher->lines(),

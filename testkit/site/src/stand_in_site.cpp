@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <chrono>
+#include <string>
 #include <utility>
 
 #include <openssl/evp.h>
@@ -148,11 +150,15 @@ struct StandInSite::Shared {
 };
 
 Account demo_player() {
+  // A VIP that runs for another month from today, at midnight UTC, so that
+  // the demo always shows a live one.
+  const auto today = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now());
+  const auto until = std::chrono::duration_cast<std::chrono::seconds>((today + std::chrono::days{30}).time_since_epoch());
   return Account{
       .username = "Demo",
       .password = "avorane-demo",
       .eclats = 1250,
-      .vip_json = R"({"level":"vip","until":1798761600,"lifetime":false})",
+      .vip_json = R"({"level":"vip","until":)" + std::to_string(until.count()) + R"(,"lifetime":false})",
       .moderator = std::nullopt,
       .animator = std::nullopt,
   };
