@@ -256,8 +256,8 @@ bench_update() {
 
 # bench_eta: the time left shown during a fresh update from nginx sending each
 # reply at a fixed rate, against the time that really remained; the worst error
-# once the first 10 s of downloading are past. The release (384 files of 1 MiB)
-# is made once under $data/eta.
+# once the first 10 s of downloading are past. The release (48 files of 8 MiB,
+# all sent at once) is made once under $data/eta.
 bench_eta() {
   mkdir -p "$data/eta"
   "$build/bench/update_bench" eta "$data/eta"

@@ -370,9 +370,10 @@ int fresh(const fs::path& data, int rounds, bool with_transport) {
     const double total = seconds_since(start);
     const double downloading = report.first ? std::chrono::duration<double>(report.last - *report.first).count() : 0;
     std::printf(
-        "fresh run %.3f s (downloading shown for %.2f s); CPU s: network thread %.2f, scheduler %.2f, blocking pool %.2f\n",
-        total, downloading, thread_seconds("avorane-net") - net, thread_seconds("avorane-rt") - rt,
-        thread_seconds("avorane-bloc") - pool);
+        "fresh run %.3f s (downloading shown for %.2f s, from %.2f s); CPU s: network thread %.2f, scheduler %.2f, blocking pool "
+        "%.2f\n",
+        total, downloading, report.first ? std::chrono::duration<double>(*report.first - start).count() : 0,
+        thread_seconds("avorane-net") - net, thread_seconds("avorane-rt") - rt, thread_seconds("avorane-bloc") - pool);
     if (with_transport) {
       const double before = process_seconds();
       const double t = bench::transport_only(urls, ca.ca_pem());
@@ -401,11 +402,13 @@ int transport(const fs::path& ca, const fs::path& list, const fs::path& out) {
 }
 
 // The time-left release: kEtaFiles files of kEtaFileBytes random bytes, sent
-// at kEtaRate bytes per second per reply, 48 replies at a time: about 12 MiB/s
-// for about 32 seconds. Eight times 48 files, so that the last 48 replies end
-// together and the rate stays the same to the end.
-constexpr std::size_t kEtaFiles = 8 * 48;
-constexpr std::size_t kEtaFileBytes = 1 << 20;
+// at kEtaRate bytes per second per reply, all 48 replies at once: about
+// 12 MiB/s for about 32 seconds, ending together. One wave of long replies:
+// nginx lets each reply send its first second's worth at once (its rate
+// limit allows rate x (seconds since the request + 1)), so waves of short
+// replies would burst at every start, and the rate would not be steady.
+constexpr std::size_t kEtaFiles = 48;
+constexpr std::size_t kEtaFileBytes = 8 << 20;
 constexpr const char* kEtaRate = "256k";
 // Records shown in the first seconds of downloading are left out of the
 // relative error, and so are those of the last seconds: `etaSecs` is a whole
@@ -417,7 +420,8 @@ constexpr double kEtaLastSeconds = 5;
 void generate_eta(const fs::path& data) {
   const fs::path src = data / "src";
   const fs::path out = data / "out";
-  if (fs::exists(data / "published")) return;
+  const std::string shape = std::to_string(kEtaFiles) + " x " + std::to_string(kEtaFileBytes);
+  if (fs::exists(data / "published") && launcher_lib::testing::read_file(data / "published") == shape) return;
   fs::remove_all(src);
   fs::remove_all(out);
   std::mt19937_64 random(19);
@@ -437,7 +441,7 @@ void generate_eta(const fs::path& data) {
   options.lots = false;
   auto made = testkit::generate_release(src, out, options);
   if (!made) fail(made.error());
-  launcher_lib::testing::write_file(data / "published", "");
+  launcher_lib::testing::write_file(data / "published", shape);
 }
 
 // Every record shown during the run, with the moment it was shown.
