@@ -84,6 +84,15 @@
     { name: "voters", answers: {}, clicks: ["#board-voters", "#board .board-foot .link"] },
     { name: "shop", answers: {}, clicks: ["#nav-shop"] },
     { name: "playlist", answers: {}, clicks: ["#music-list-open"] },
+    // A failed update: the core's message in the danger colour, on two lines at most.
+    { name: "update-failed", answers: { overview: { resolve: {
+      update: {
+        phase: "failed", done: 1_200_000_000, total: 2_000_000_000, filesDone: 0, filesTotal: 0, speed: 0, etaSecs: null,
+        version: null, message: "Le site d'Avorane est injoignable. Vérifiez votre connexion et réessayez.", launcher: null, beta: false,
+      },
+      installDir: "/home/joueur/Avorane",
+      version: "0.4.0",
+    } } }, clicks: [] },
   ],
 
   drawn: function () {

@@ -32,7 +32,11 @@ const bar = (page) =>
     return {
       text: $("update-text").textContent,
       title: $("update-text").title,
-      error: $("update-text").classList.contains("error"),
+      // Drawn as an error: in the danger colour (#ff7a5c), free to wrap.
+      error: (() => {
+        const style = getComputedStyle($("update-text"));
+        return style.color === "rgb(255, 122, 92)" && style.whiteSpace === "normal";
+      })(),
       detail: $("update-detail").textContent,
       percent: $("update-percent").textContent,
       fill: $("update-fill").style.transform,

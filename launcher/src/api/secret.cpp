@@ -1,16 +1,8 @@
 #include "api/secret.hpp"
 
-#include <cstring>
 #include <utility>
 
 namespace launcher_lib::api {
-
-void wipe(std::string& text) noexcept {
-  // The buffer holds capacity() characters and the terminator. explicit_bzero
-  // is never optimised away, unlike a memset of memory about to be freed.
-  explicit_bzero(text.data(), text.capacity() + 1);
-  text.clear();
-}
 
 Secret::Secret(std::string text) noexcept : text_(std::move(text)) { wipe(text); }
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <string_view>
 
+#include "common/wipe.hpp"
+
 namespace launcher_lib::api {
 
-// Zeroes every byte the string's buffer holds, spare capacity included, then
-// empties it. The buffer itself stays allocated (and zeroed) until released.
-void wipe(std::string& text) noexcept;
+using common::wipe;
 
 class Secret {
 public:

@@ -54,7 +54,15 @@ std::vector<std::string> AssetTable::script_hashes(std::string_view page_key) co
   if (data_ == nullptr) return out;
   out.assign(data_->script_hashes.begin(), data_->script_hashes.end());
   const auto page = std::ranges::find(data_->page_hashes, page_key, &PageHashes::page);
-  if (page != data_->page_hashes.end()) out.insert(out.end(), page->hashes.begin(), page->hashes.end());
+  if (page != data_->page_hashes.end()) out.insert(out.end(), page->scripts.begin(), page->scripts.end());
+  return out;
+}
+
+std::vector<std::string> AssetTable::style_hashes(std::string_view page_key) const {
+  std::vector<std::string> out;
+  if (data_ == nullptr) return out;
+  const auto page = std::ranges::find(data_->page_hashes, page_key, &PageHashes::page);
+  if (page != data_->page_hashes.end()) out.assign(page->styles.begin(), page->styles.end());
   return out;
 }
 

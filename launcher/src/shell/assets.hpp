@@ -22,10 +22,11 @@ struct AssetRecord {
   std::string_view stored;
 };
 
-// The inline script and style hashes of one HTML page.
+// The hashes of one HTML page's inline scripts and of its inline styles.
 struct PageHashes {
   std::string_view page;
-  std::span<const std::string_view> hashes;
+  std::span<const std::string_view> scripts;
+  std::span<const std::string_view> styles;
 };
 
 // What the generator emits. `slots` has a power-of-two size and every key
@@ -70,8 +71,10 @@ public:
   std::optional<std::string> get(std::string_view key) const;
   // Every (key, stored bytes) pair, sorted by key.
   std::vector<std::pair<std::string_view, std::string_view>> list() const;
-  // The global script hashes followed by the page's own.
+  // The global script hashes followed by the page's own inline scripts'.
   std::vector<std::string> script_hashes(std::string_view page_key) const;
+  // The hashes of the page's inline styles.
+  std::vector<std::string> style_hashes(std::string_view page_key) const;
   std::size_t size() const;
 
 private:

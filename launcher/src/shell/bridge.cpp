@@ -1,11 +1,14 @@
 #include "shell/bridge.hpp"
 
 #include <algorithm>
+#include <utility>
+
+#include "common/wipe.hpp"
 
 namespace launcher_lib::shell {
 
 std::expected<BridgeCall, std::string> parse_call(std::string_view message) {
-  const Json parsed = Json::parse(message, nullptr, false);
+  Json parsed = Json::parse(message, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return std::unexpected("message du pont illisible");
   BridgeCall call;
   const auto id = parsed.find("id");
@@ -17,8 +20,14 @@ std::expected<BridgeCall, std::string> parse_call(std::string_view message) {
   const auto args = parsed.find("args");
   if (args != parsed.end() && !args->is_null()) {
     if (!args->is_object()) return std::unexpected("arguments du pont invalides");
-    call.args = *args;
+    call.args = std::move(*args);  // moved, not copied: no second copy of a password to release
   }
+  return call;
+}
+
+std::expected<BridgeCall, std::string> take_call(std::string& message) {
+  auto call = parse_call(message);
+  common::wipe(message);
   return call;
 }
 

@@ -22,6 +22,9 @@ struct BridgeCall {
 
 // Reads one message of the page; the error text when it is not a call.
 std::expected<BridgeCall, std::string> parse_call(std::string_view message);
+// The same, then wipes the message's storage: a call may carry the player's
+// password, which the arguments then hold alone.
+std::expected<BridgeCall, std::string> take_call(std::string& message);
 
 // The answer to a call, as JSON text.
 std::string reply_text(std::int64_t id, bool ok, const Json& value);

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <map>
+#include <optional>
 
 #include "common/utf8.hpp"
 
@@ -198,19 +199,22 @@ std::string_view mime_type_for(std::string_view key) {
   return "application/octet-stream";
 }
 
-std::string policy_with_hashes(std::string_view policy, std::span<const std::string> hashes) {
+std::string policy_with_hashes(std::string_view policy, std::string_view directive_name, std::span<const std::string> hashes) {
   if (hashes.empty()) return std::string(policy);
   std::string extra;
   for (const std::string& hash : hashes) extra += " " + hash;
   std::vector<std::string> directives;
+  std::optional<std::string> fallback;  // default-src's sources, which an absent directive takes
   bool found = false;
   std::size_t start = 0;
   while (start <= policy.size()) {
     const std::size_t end = std::min(policy.find(';', start), policy.size());
     std::string directive(trim(policy.substr(start, end - start)));
     if (!directive.empty()) {
-      const std::string_view name = std::string_view(directive).substr(0, directive.find(' '));
-      if (name == "script-src") {
+      const std::size_t name_end = std::min(directive.find(' '), directive.size());
+      const std::string_view name = std::string_view(directive).substr(0, name_end);
+      if (name == "default-src") fallback = directive.substr(name_end);
+      if (name == directive_name) {
         directive += extra;
         found = true;
       }
@@ -218,7 +222,9 @@ std::string policy_with_hashes(std::string_view policy, std::span<const std::str
     }
     start = end + 1;
   }
-  if (!found) directives.push_back("script-src" + extra);
+  // A new directive replaces default-src for its kind, so it starts with the
+  // sources default-src gave that kind.
+  if (!found) directives.push_back(std::string(directive_name) + fallback.value_or("") + extra);
   std::string out;
   for (const std::string& directive : directives) {
     if (!out.empty()) out += "; ";
@@ -257,8 +263,9 @@ AssetResponse serve_asset(const Context& context, std::string_view url) {
     response.mime_type = std::string(mime_type_for(key));
     response.body = std::move(*body);
     if (response.mime_type == "text/html") {
-      const std::vector<std::string> hashes = context.assets.script_hashes(key);
-      response.content_security_policy = policy_with_hashes(context.content_security_policy, hashes);
+      const std::string with_scripts =
+          policy_with_hashes(context.content_security_policy, "script-src", context.assets.script_hashes(key));
+      response.content_security_policy = policy_with_hashes(with_scripts, "style-src", context.assets.style_hashes(key));
     }
     return response;
   }

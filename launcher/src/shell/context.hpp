@@ -150,9 +150,11 @@ struct Context {
 // The media type served for a key, from its extension.
 std::string_view mime_type_for(std::string_view key);
 
-// The policy with `hashes` appended to its script-src directive (added as a
-// directive when the policy has none).
-std::string policy_with_hashes(std::string_view policy, std::span<const std::string> hashes);
+// The policy with `hashes` appended to its directive `directive_name`
+// ("script-src", "style-src"). A policy without that directive gets it, with
+// the sources of its default-src first, so what default-src allowed stays
+// allowed.
+std::string policy_with_hashes(std::string_view policy, std::string_view directive_name, std::span<const std::string> hashes);
 
 // What the asset server answers for one URL of the application's scheme.
 struct AssetResponse {

@@ -89,7 +89,8 @@ std::string lower(std::string_view text) {
 
 // What an HTML document runs or styles inline.
 struct Inline {
-  std::vector<std::string> contents;    // inline <script> and <style> bodies
+  std::vector<std::string> scripts;     // inline <script> bodies
+  std::vector<std::string> styles;      // <style> bodies
   std::vector<std::string> attributes;  // style="..." and on...="..." attributes found
 };
 
@@ -129,7 +130,11 @@ Inline scan_html(const std::string& html) {
       const std::string end_tag = "</" + name;
       const std::size_t end = text.find(end_tag, at);
       if (end == std::string::npos) break;
-      if (name == "style" || !has_src) found.contents.push_back(html.substr(at, end - at));
+      if (name == "style") {
+        found.styles.push_back(html.substr(at, end - at));
+      } else if (!has_src) {
+        found.scripts.push_back(html.substr(at, end - at));
+      }
       at = end;
     }
   }
@@ -219,20 +224,26 @@ int main(int argc, char** argv) {
   std::ranges::sort(files, {}, &File::key);
 
   std::vector<std::string> script_hashes;
-  std::map<std::string, std::vector<std::string>> page_hashes;
+  struct OwnHashes {
+    std::vector<std::string> scripts;
+    std::vector<std::string> styles;
+  };
+  std::map<std::string, OwnHashes> page_hashes;
   for (File& file : files) {
     file.stored = compress(file.bytes, file.key);
     if (ends_with(file.key, ".js")) script_hashes.push_back(sha256_source(file.bytes));
     if (ends_with(file.key, ".html")) {
       const Inline found = scan_html(file.bytes);
-      if (file.key == "/index.html" && (!found.contents.empty() || !found.attributes.empty())) {
+      if (file.key == "/index.html" && (!found.scripts.empty() || !found.styles.empty() || !found.attributes.empty())) {
         fail(folder.string() +
              "/index.html contient du script ou du style en ligne : la page ne "
              "doit charger que ses propres fichiers");
       }
-      std::vector<std::string>& hashes = page_hashes[file.key];
-      for (const std::string& content : found.contents) hashes.push_back(sha256_source(content));
-      std::ranges::sort(hashes);
+      OwnHashes& own = page_hashes[file.key];
+      for (const std::string& script : found.scripts) own.scripts.push_back(sha256_source(script));
+      for (const std::string& style : found.styles) own.styles.push_back(sha256_source(style));
+      std::ranges::sort(own.scripts);
+      std::ranges::sort(own.styles);
     }
   }
   std::ranges::sort(script_hashes);
@@ -263,17 +274,24 @@ int main(int argc, char** argv) {
   for (const std::string& hash : script_hashes) out << "    " << cpp_string(hash) << "sv,\n";
   if (script_hashes.empty()) out << "    \"\"sv,\n";
   out << "};\n\n";
-  std::size_t page_index = 0;
-  for (const auto& [page, hashes] : page_hashes) {
-    out << "constexpr std::string_view kPage" << page_index++ << "[] = {";
+  const auto hash_list = [&out](std::string_view name, std::size_t index, const std::vector<std::string>& hashes) {
+    out << "constexpr std::string_view " << name << index << "[] = {";
     for (const std::string& hash : hashes) out << cpp_string(hash) << "sv, ";
     if (hashes.empty()) out << "\"\"sv";
     out << "};\n";
+  };
+  std::size_t page_index = 0;
+  for (const auto& [page, own] : page_hashes) {
+    hash_list("kScripts", page_index, own.scripts);
+    hash_list("kStyles", page_index, own.styles);
+    ++page_index;
   }
   out << "\nconst PageHashes kPages[] = {\n";
   page_index = 0;
-  for (const auto& [page, hashes] : page_hashes) {
-    out << "    {" << cpp_string(page) << "sv, {kPage" << page_index++ << ", " << hashes.size() << "}},\n";
+  for (const auto& [page, own] : page_hashes) {
+    out << "    {" << cpp_string(page) << "sv, {kScripts" << page_index << ", " << own.scripts.size() << "}, {kStyles"
+        << page_index << ", " << own.styles.size() << "}},\n";
+    ++page_index;
   }
   if (page_hashes.empty()) out << "    {},\n";
   out << "};\n\nconst launcher_lib::shell::AssetData kData{\n    " << seed << "ULL, kSlots,\n    {kScriptHashes, "

@@ -4,6 +4,7 @@
 #include <libsoup/soup.h>
 #include <spdlog/spdlog.h>
 
+#include <cstring>
 #include <exception>
 #include <utility>
 
@@ -296,10 +297,13 @@ void Window::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     webkit_script_message_reply_return_error_message(reply, "message du pont illisible");
     return;
   }
+  // The message may carry the player's password: each copy of it made here
+  // is wiped before it is released.
   char* raw = jsc_value_to_string(value);
-  const std::string text = raw != nullptr ? raw : "";
+  std::string text = raw != nullptr ? raw : "";
+  if (raw != nullptr) explicit_bzero(raw, std::strlen(raw));
   g_free(raw);
-  auto call = parse_call(text);
+  auto call = take_call(text);
   if (!call) {
     webkit_script_message_reply_return_error_message(reply, call.error().c_str());
     return;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+
 #include "shell/launcher_context.hpp"
 
 namespace {
@@ -40,6 +43,23 @@ TEST(BridgeProtocol, CallsAreReadStrictly) {
     const auto read = parse_call(c.message);
     ASSERT_FALSE(read) << c.message;
     EXPECT_EQ(read.error(), c.error) << c.message;
+  }
+}
+
+TEST(BridgeProtocol, ATakenCallLeavesItsMessageWiped) {
+  for (std::string message : {std::string(R"({"id":2,"command":"connect","args":{"username":"Modo","password":)"
+                                          R"("un mot de passe assez long pour le tas"}})"),
+                              std::string("pas du json, mot de passe compris")}) {
+    const std::string sent = message;
+    const char* const storage = message.data();
+    const std::size_t capacity = message.capacity();
+    const auto call = take_call(message);
+    EXPECT_EQ(call.has_value(), sent.starts_with("{")) << sent;
+    if (call) { EXPECT_EQ(call->args["password"], "un mot de passe assez long pour le tas"); }
+    // The same buffer, still ours, holds zeros only.
+    ASSERT_EQ(message.data(), storage);
+    EXPECT_TRUE(message.empty());
+    EXPECT_TRUE(std::all_of(storage, storage + capacity + 1, [](char c) { return c == '\0'; })) << sent;
   }
 }
 

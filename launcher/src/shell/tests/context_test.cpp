@@ -87,13 +87,14 @@ TEST_F(Assets, AnswersCarryTypeBodyAndPolicy) {
   EXPECT_EQ(page.body, "<p>accueil</p>");
   EXPECT_EQ(page.content_security_policy, "default-src 'self'; script-src 'self' " + script_hash + "; img-src 'self' data:");
 
-  // A page with inline code gets its own hashes after the global ones; a
-  // script with a source and a commented-out one count for nothing.
+  // A page with inline code gets its scripts' hashes after the global ones,
+  // and its styles' hashes in style-src (which takes default-src's sources
+  // first, as the policy has none); a script with a source and a
+  // commented-out one count for nothing.
   const AssetResponse inline_page = serve_asset(context_, "avorane://localhost/inline.html");
-  std::vector<std::string> own{"'sha256-" + sha256_base64("p{}") + "'", "'sha256-" + sha256_base64("let a = 1;") + "'"};
-  std::ranges::sort(own);
   EXPECT_EQ(inline_page.content_security_policy,
-            "default-src 'self'; script-src 'self' " + script_hash + " " + own[0] + " " + own[1] + "; img-src 'self' data:");
+            "default-src 'self'; script-src 'self' " + script_hash + " 'sha256-" + sha256_base64("let a = 1;") +
+                "'; img-src 'self' data:; style-src 'self' 'sha256-" + sha256_base64("p{}") + "'");
 
   const AssetResponse style = serve_asset(context_, "avorane://localhost/launcher.css");
   EXPECT_EQ(style.mime_type, "text/css");
@@ -157,11 +158,24 @@ TEST(Brotli, StreamsMustBeWhole) {
   EXPECT_FALSE(brotli_decompress(stream + "reste"));
 }
 
-TEST(Policy, HashesGoToScriptSrc) {
+TEST(Policy, HashesGoToTheirDirective) {
   const std::vector<std::string> hashes{"'sha256-X='"};
-  EXPECT_EQ(policy_with_hashes("default-src 'self'", hashes), "default-src 'self'; script-src 'sha256-X='");
-  EXPECT_EQ(policy_with_hashes("script-src 'self';img-src data:", hashes), "script-src 'self' 'sha256-X='; img-src data:");
-  EXPECT_EQ(policy_with_hashes("default-src 'self'", {}), "default-src 'self'");
+  struct Case {
+    const char* policy;
+    const char* directive;
+    const char* want;
+  };
+  const Case cases[] = {
+      // An absent directive starts from default-src's sources, which it replaces.
+      {"default-src 'self'", "script-src", "default-src 'self'; script-src 'self' 'sha256-X='"},
+      {"default-src 'self' data:; img-src data:", "style-src",
+       "default-src 'self' data:; img-src data:; style-src 'self' data: 'sha256-X='"},
+      {"img-src data:", "script-src", "img-src data:; script-src 'sha256-X='"},
+      {"script-src 'self';img-src data:", "script-src", "script-src 'self' 'sha256-X='; img-src data:"},
+      {"script-src 'self'; style-src 'self'", "style-src", "script-src 'self'; style-src 'self' 'sha256-X='"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(policy_with_hashes(c.policy, c.directive, hashes), c.want) << c.policy;
+  EXPECT_EQ(policy_with_hashes("default-src 'self'", "script-src", {}), "default-src 'self'");
 }
 
 TEST(Permissions, OnlyListedNamesForTheirWindow) {
@@ -307,7 +321,8 @@ TEST(PageAssets, TheEighteenFilesOfUiComeBackByteForByte) {
   EXPECT_EQ(context.assets.script_hashes("/index.html"), scripts);
   const AssetResponse page = serve_asset(context, "avorane://localhost/");
   ASSERT_TRUE(page.content_security_policy);
-  EXPECT_EQ(*page.content_security_policy, policy_with_hashes(context.content_security_policy, scripts));
+  EXPECT_TRUE(context.assets.style_hashes("/index.html").empty());
+  EXPECT_EQ(*page.content_security_policy, policy_with_hashes(context.content_security_policy, "script-src", scripts));
 }
 
 TEST(Uri, OwnOrigin) {

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -407,7 +408,12 @@ TEST_F(LauncherPhase, FailedFileGoesBackToChecking) {
     } else {
       ASSERT_TRUE(result) << result.error().text();
       EXPECT_TRUE(result->is<Outcome::Updated>());
-      EXPECT_EQ(phases[2], Phase::Scanning);
+      // The game's phases follow: the scan, or the download when the scan
+      // of a folder with nothing in it ended between two reports.
+      const auto next = std::find_if(phases.begin() + 2, phases.end(), [](Phase p) { return p != Phase::Checking; });
+      ASSERT_NE(next, phases.end());
+      EXPECT_TRUE(*next == Phase::Scanning || *next == Phase::Downloading) << phase_name(*next);
+      EXPECT_EQ(std::count(phases.begin(), phases.end(), Phase::Launcher), 1);
       EXPECT_EQ(reports.last().phase, Phase::Ready);
     }
   }
