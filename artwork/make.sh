@@ -8,7 +8,7 @@
 #   Debian's Roboto Condensed -> ui/fonts/roboto-condensed-{400,700}.woff2 (Latin subset)
 # The results are committed, so the build needs none of these tools
 # (Debian: librsvg2-bin, webp, icnsutils, imagemagick, fonts-roboto-unhinted,
-# python3-fonttools, python3-brotli).
+# fonts-dejavu-core for the badges' labels, python3-fonttools, python3-brotli).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 art=$root/artwork
