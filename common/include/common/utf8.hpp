@@ -78,6 +78,11 @@ bool is_valid_utf8(std::string_view bytes) noexcept;
 // per maximal subpart.
 std::string lossy_utf8(std::string_view bytes);
 
+// True for the characters of Unicode's White_Space property: U+0009 to U+000D,
+// U+0020, U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F,
+// U+205F and U+3000.
+bool is_white_space(char32_t c) noexcept;
+
 // Whether the valid UTF-8 text holds a character with the White_Space property.
 bool contains_white_space(std::string_view text) noexcept;
 

@@ -65,6 +65,9 @@ TEST(ClipText, NeverHandsOnBytesThatAreNotUtf8) {
                       10),
             "a\uFFFDb\uFFFD");
   EXPECT_EQ(clip_text("\xed\xa0\x80", 10), "\uFFFD\uFFFD\uFFFD");  // an encoded surrogate
+  // A sequence cut short is one maximal subpart, so one character.
+  EXPECT_EQ(clip_text("\xe2\x82z\xf0\x9f\x98", 10), "\uFFFDz\uFFFD");
+  EXPECT_EQ(clip_text("\xe2\x82\xe2\x82\xe2\x82", 2), "\uFFFD\u2026");
   EXPECT_EQ(clip_text("abc", 0), "");
 }
 
