@@ -167,6 +167,14 @@ std::expected<Child, std::string> Child::spawn(const std::vector<std::string>& a
   if (pid == 0) {
     // Only async-signal-safe calls from here on.
     ::setpgid(0, 0);
+    // The program starts as from a shell: no signal ignored or blocked by the
+    // test program (what it handles is reset by the exec itself).
+    for (int number = 1; number < NSIG; ++number) {
+      if (number != SIGKILL && number != SIGSTOP) ::signal(number, SIG_DFL);
+    }
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::dup2(in[0], 0);
     ::dup2(out[1], 1);
     ::dup2(out[1], 2);

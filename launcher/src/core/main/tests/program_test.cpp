@@ -1,6 +1,8 @@
 // Whole-program tests: the launcher under a private X server, its API a test
 // server on the loopback interface.
+#include <csignal>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -51,6 +53,16 @@ protected:
     return false;
   }
 
+  // Whether the running process ignores `signal` (its "SigIgn" mask in /proc).
+  static bool ignores_signal(pid_t pid, int signal) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("SigIgn:")) return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+    }
+    ADD_FAILURE() << "no SigIgn line for process " << pid;
+    return false;
+  }
+
   static std::size_t count_lines(const xvfb::Child& child, std::string_view text) {
     std::size_t n = 0;
     for (const std::string& line : child.lines()) n += line.find(text) != std::string::npos;
@@ -78,6 +90,8 @@ TEST_F(ProgramTest, TheWindowOpensOnThePlaceholderPageWhichGetsItsOverview) {
   ASSERT_TRUE(wait_for_text(launcher, kOverviewAnswered)) << launcher.transcript();
   const auto window = server_->wait_for_window("Avorane");
   ASSERT_TRUE(window) << launcher.transcript();
+  // A write to a closed pipe is an error of that write, never the process's end.
+  EXPECT_TRUE(ignores_signal(launcher.pid(), SIGPIPE));
   EXPECT_EQ(window->width, 1200);
   EXPECT_EQ(window->height, 700);
   EXPECT_FALSE(window->decorated);
