@@ -75,7 +75,7 @@ Context launcher_context(AssetTable assets) {
   Context context;
   // Identity.
   context.product_name = "Lanceur Avorane";
-  context.version = "0.4.0";
+  context.version = std::string(kContextVersion);
   context.identifier = "dev.avorane.launcher";
   // The one window: WindowConfig's defaults are the launcher's window.
   context.window = WindowConfig{};
