@@ -1,6 +1,9 @@
 #include "core/startup.hpp"
 
 #include <cstring>
+#include <functional>
+#include <future>
+#include <memory>
 #include <system_error>
 #include <utility>
 
@@ -112,14 +115,29 @@ void on_run_event(const shell::AppHandle& app, shell::RunEvent event) {
   }
 }
 
-shell::Hooks make_hooks(StartupValues values) {
+namespace {
+
+shell::Hooks hooks_around(std::function<std::expected<void, std::string>(const shell::AppHandle&)> setup_hook) {
   shell::Hooks hooks;
-  hooks.setup = [values = std::move(values)](const shell::AppHandle& app) mutable { return setup(app, std::move(values)); };
+  hooks.setup = std::move(setup_hook);
   hooks.invoke = [](const shell::AppHandle& app, shell::Invocation call) {
     if (!invoke_handler(app, call)) call.respond.reject(unknown_command(call.command));
   };
   hooks.on_run_event = on_run_event;
   return hooks;
+}
+
+}  // namespace
+
+shell::Hooks make_hooks(StartupValues values) {
+  return hooks_around(
+      [values = std::move(values)](const shell::AppHandle& app) mutable { return setup(app, std::move(values)); });
+}
+
+shell::Hooks make_hooks(std::future<StartupValues> values) {
+  // Hooks are copyable; the one future is shared by the copies and read once.
+  auto pending = std::make_shared<std::future<StartupValues>>(std::move(values));
+  return hooks_around([pending](const shell::AppHandle& app) { return setup(app, pending->get()); });
 }
 
 }  // namespace launcher_lib

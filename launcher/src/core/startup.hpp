@@ -5,6 +5,7 @@
 #include <chrono>
 #include <expected>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <span>
 #include <string>
@@ -61,5 +62,8 @@ void on_run_event(const shell::AppHandle& app, shell::RunEvent event);
 // The hooks the shell runs: the set-up hook owning the start-up values, the
 // dispatcher (an unknown command is rejected) and the run-event handler.
 shell::Hooks make_hooks(StartupValues values);
+// The same for values still being made: the set-up hook waits for them (an
+// exception of their making fails the set-up).
+shell::Hooks make_hooks(std::future<StartupValues> values);
 
 }  // namespace launcher_lib

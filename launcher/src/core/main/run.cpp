@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <cstdio>
+#include <future>
 #include <span>
 #include <utility>
 
@@ -24,8 +25,12 @@ int run(int argc, const char* const* argv, RunExtras extras) {
 
   // Declared first, ended last: the application's state and tasks use it.
   runtime::Runtime runtime;
-  StartupValues values = prepare(std::span<const char* const>(argv, static_cast<std::size_t>(argc)), env, runtime);
-  shell::Hooks hooks = make_hooks(std::move(values));
+  // The start-up values (the HTTPS client's check of its roots above all)
+  // are made on a thread of their own while GTK opens the display and the
+  // window; the set-up hook, run once the event loop starts, takes them. On
+  // every way out the hooks go first, and their release waits for the thread.
+  const std::span<const char* const> args(argv, static_cast<std::size_t>(argc));
+  shell::Hooks hooks = make_hooks(std::async(std::launch::async, [&] { return prepare(args, env, runtime); }));
   if (extras.after_setup) {
     hooks.setup = [setup = std::move(hooks.setup), after = std::move(extras.after_setup)](const shell::AppHandle& app) {
       auto done = setup(app);

@@ -1,6 +1,11 @@
 #include "core/startup.hpp"
 
+#include <chrono>
+#include <exception>
 #include <filesystem>
+#include <future>
+#include <stdexcept>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -96,6 +101,26 @@ TEST_F(HooksTest, AnUnknownCommandIsRejectedExplicitly) {
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->first);
   EXPECT_EQ(answer->second["installDir"], (temp / "Avorane").string());
+}
+
+TEST_F(HooksTest, TheSetUpTakesValuesStillBeingMade) {
+  const char* args[] = {"prog"};
+  const Env env = test::env_of({{"AVORANE_INSTALL", (temp / "Avorane").string()}});
+  std::promise<StartupValues> making;
+  const shell::Hooks hooks = make_hooks(making.get_future());
+  const shell::Hooks copy = hooks;  // the shell keeps copies: they share the one future
+  std::thread maker([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    making.set_value(prepare(args, env, runtime));
+  });
+  EXPECT_TRUE(copy.setup(app));  // waits for the values
+  maker.join();
+  EXPECT_TRUE(app.state<LauncherState>());
+
+  // A making that failed fails the set-up, which the shell reports.
+  std::promise<StartupValues> failing;
+  failing.set_exception(std::make_exception_ptr(std::runtime_error("préparation impossible")));
+  EXPECT_THROW(make_hooks(failing.get_future()).setup(app), std::runtime_error);
 }
 
 }  // namespace
