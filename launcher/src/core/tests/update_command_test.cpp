@@ -24,7 +24,7 @@ using shell::Json;
 class UpdateCommandTest : public ::testing::Test, protected test::CoreFixture {
 protected:
   // A small published release served by the test distribution server.
-  void publish() {
+  void publish(testkit::ReleaseOptions options = {}) {
     const fs::path source = temp / "source";
     fs::create_directories(source / "bin");
     fs::create_directories(source / "game/data");
@@ -32,7 +32,7 @@ protected:
     fs::permissions(source / "bin/avorane", fs::perms::owner_all, fs::perm_options::add);
     std::ofstream(source / "game/data/a.bin") << std::string(3000, 'a');
     std::ofstream(source / "game/data/b.bin") << "b";
-    auto generated = testkit::generate_release(source, temp / "published");
+    auto generated = testkit::generate_release(source, temp / "published", options);
     ASSERT_TRUE(generated) << generated.error();
     server = std::make_unique<testkit::DistributionServer>(temp / "published");
   }
@@ -81,6 +81,36 @@ TEST_F(UpdateCommandTest, ARunEndsReadyAndKnowsTheProgram) {
   ASSERT_FALSE(records.empty());
   EXPECT_NE(records.front().find("\"phase\":\"checking\""), std::string::npos);
   EXPECT_NE(records.back().find("\"phase\":\"ready\""), std::string::npos);
+}
+
+TEST_F(UpdateCommandTest, AHandOverThatCannotStartKeepsThisLauncherAndUpdatesTheGame) {
+  // A newer launcher whose program the system refuses to run.
+  const fs::path published_app = temp / "published-app";
+  fs::create_directories(published_app / "Contents/MacOS");
+  std::ofstream(published_app / "Contents/MacOS/prog") << "pas un programme\n";
+  fs::permissions(published_app / "Contents/MacOS/prog", fs::perms::owner_all, fs::perm_options::add);
+  publish({.launcher_latest = "0.5.0", .launcher_app = published_app});
+  // This launcher, in its application folder.
+  const fs::path app_dir = temp / "Avorane.app";
+  fs::create_directories(app_dir / "Contents/MacOS");
+  std::ofstream(app_dir / "Contents/MacOS/prog") << "lanceur en place\n";
+  const update::relaunch::SelfUpdate bundle{app_dir, app_dir / "Contents/MacOS/prog"};
+  Endpoints endpoints{server->base_url(), server->base_url(), server->base_url(), server->base_url() + "/beta", "beta.test:5556"};
+  auto state = make_state(temp / "Avorane", bundle, false, endpoints);
+
+  test::LogCapture log(kLogTarget);
+  EXPECT_TRUE(call(Json{{"full", false}}).first);
+  wait_until_idle(*state);
+  // The hand-over was tried, failed and was rolled back; the next run kept
+  // this launcher and brought the game up to date.
+  EXPECT_EQ(log.count("warning nouveau lanceur non démarré error="), 1u) << ::testing::PrintToString(log.lines());
+  EXPECT_EQ(log.count("info jeu à jour version=1.0.0"), 1u);
+  EXPECT_EQ(state->update.copy().progress.phase, update::Phase::Ready);
+  EXPECT_EQ(state->update.copy().program, fs::path("bin/avorane"));
+  EXPECT_EQ(testing::read_file(bundle.exe), "lanceur en place\n");
+  EXPECT_FALSE(fs::exists(temp / "Avorane.app.ancien"));
+  EXPECT_TRUE(fs::exists(temp / "Avorane/game/data/a.bin"));
+  EXPECT_EQ(backend->quit_count(), 0u);
 }
 
 TEST_F(UpdateCommandTest, ASecondCallDuringARunStartsNothing) {
