@@ -189,6 +189,39 @@ test("boards draw podiums, roll only beyond three rows, and turn in order", asyn
   await context.close();
 });
 
+test("names and texts from the feeds that look like markup are shown as typed and never run", async () => {
+  const hostile = (n) => `<img src=x onerror="window.__ran=${n}"><script>window.__ran=${n}</script>`;
+  const { context, page } = await open({
+    script: {
+      world: { resolve: { online: 3, levels: [level(1), level(2), { ...level(3), name: hostile(1) }], guilds: [{ ...guild(1), name: hostile(2) }] } },
+      voters: { resolve: { ...VOTERS, thisMonth: [voter(1, hostile(3)), voter(2)], allTime: [voter(1, hostile(4))] } },
+      shop: { resolve: { open: true, bonus: { name: hostile(5), percent: 10, endsAt: null, pioneers: false, details: hostile(6) }, packs: [] } },
+      playlist: { resolve: [{ title: hostile(7), url: "http://127.0.0.1:9/piste.ogg" }] },
+    },
+  });
+  await page.locator("#boards").waitFor();
+  await page.locator("#promo").waitFor();
+  const names = () => page.locator("#board .step-name").allTextContents();
+  assert.deepEqual(await names(), ["Héros 1", "Héros 2", hostile(1)]);
+  const turn = () => page.locator("#board-timer").dispatchEvent("animationend");
+  await turn();
+  assert.deepEqual(await names(), [hostile(2)]);
+  await turn();
+  assert.deepEqual(await names(), [hostile(3), "Voteur 2"]);
+  await page.locator("#board .board-foot .link").click();
+  await page.locator("#voters-ever").click();
+  assert.deepEqual(await page.locator("#voters-list .voter-name").allTextContents(), [hostile(4)]);
+  await page.keyboard.press("Escape");
+  assert.equal(await text(page, "promo-name"), hostile(5));
+  await page.locator("#promo-name").hover();
+  await page.locator(".bubble").waitFor();
+  assert.equal(await page.locator(".bubble").textContent(), hostile(6));
+  assert.equal(await text(page, "music-title"), hostile(7));
+  const ran = await page.evaluate(() => [window.__ran, document.querySelectorAll('img[src="x"], body script').length]);
+  assert.deepEqual(ran, [undefined, 0]);
+  await context.close();
+});
+
 test("with voters alone the panel holds one tab, and null voters take the board away", async () => {
   const { context, page } = await open({ script: { voters: { resolve: VOTERS } } });
   await page.locator("#boards").waitFor();
