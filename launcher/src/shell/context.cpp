@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <optional>
 
 #include "common/utf8.hpp"
 
@@ -204,7 +203,7 @@ std::string policy_with_hashes(std::string_view policy, std::string_view directi
   std::string extra;
   for (const std::string& hash : hashes) extra += " " + hash;
   std::vector<std::string> directives;
-  std::optional<std::string> fallback;  // default-src's sources, which an absent directive takes
+  std::string fallback;  // default-src's sources (none without it), which an absent directive takes
   bool found = false;
   std::size_t start = 0;
   while (start <= policy.size()) {
@@ -224,7 +223,7 @@ std::string policy_with_hashes(std::string_view policy, std::string_view directi
   }
   // A new directive replaces default-src for its kind, so it starts with the
   // sources default-src gave that kind.
-  if (!found) directives.push_back(std::string(directive_name) + fallback.value_or("") + extra);
+  if (!found) directives.push_back(std::string(directive_name) + fallback + extra);
   std::string out;
   for (const std::string& directive : directives) {
     if (!out.empty()) out += "; ";
