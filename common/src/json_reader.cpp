@@ -243,7 +243,11 @@ bool Parser::string_slow(std::size_t start, std::string_view& out, std::string& 
   }
 }
 
-bool Parser::number(Number& out) {
+bool Parser::number(Number& out) { return scan_number(&out); }
+
+bool Parser::skip_number() { return scan_number(nullptr); }
+
+bool Parser::scan_number(Number* out) {
   const std::size_t start = pos_;
   const std::size_t size = src_.size();
   const bool negative = src_[pos_] == '-';
@@ -283,23 +287,24 @@ bool Parser::number(Number& out) {
     while (digit(pos_)) ++pos_;
     is_float = true;
   }
+  if (out == nullptr) return true;  // skipped: its syntax is all that counts
   if (!is_float) {
     if (!negative) {
-      out.kind = Number::Kind::Unsigned;
-      out.u = value;
+      out->kind = Number::Kind::Unsigned;
+      out->u = value;
       return true;
     }
     if (value != 0 && value <= (std::uint64_t{1} << 63)) {
-      out.kind = Number::Kind::Negative;
-      out.i = value == (std::uint64_t{1} << 63) ? INT64_MIN : -static_cast<std::int64_t>(value);
+      out->kind = Number::Kind::Negative;
+      out->i = value == (std::uint64_t{1} << 63) ? INT64_MIN : -static_cast<std::int64_t>(value);
       return true;
     }
   }
   double f = 0;
   const auto r = std::from_chars(src_.data() + start, src_.data() + pos_, f);
   if (r.ec != std::errc{} || !std::isfinite(f)) { return fail("number out of range"); }
-  out.kind = Number::Kind::Float;
-  out.f = f;
+  out->kind = Number::Kind::Float;
+  out->f = f;
   return true;
 }
 
@@ -338,10 +343,7 @@ bool Parser::skip_value(int depth) {
       }
     }
     default:
-      if (c == '-' || (c >= '0' && c <= '9')) {
-        Number ignored;
-        return number(ignored);
-      }
+      if (c == '-' || (c >= '0' && c <= '9')) return skip_number();
       return fail_peek("expected value");
   }
 }

@@ -255,6 +255,46 @@ TEST(JsonReader, DeepNestingIsRefusedNotOverflowed) {
   EXPECT_EQ(r.error().message, "recursion limit exceeded");
 }
 
+TEST(JsonReader, SkippedValuesAreCheckedForSyntaxOnly) {
+  const std::string digits400(400, '7');
+  // Numbers beyond a double's range under keys the record does not declare,
+  // in a raw value, or deep in a skipped one.
+  const std::string skipped[] = {
+      R"({"format": 1, "zzz": 1e999})",
+      R"({"format": 1, "zzz": -1e400})",
+      R"({"zzz": 1E+999, "format": 1})",
+      R"({"format": 1, "zzz": 0.1e-99999})",
+      "{\"format\": 1, \"zzz\": " + digits400 + "}",
+      "{\"format\": 1, \"zzz\": -" + digits400 + "." + digits400 + "}",
+      R"({"format": 1, "zzz": [1, {"a": [-1e400, 1e999]}]})",
+  };
+  for (const auto& text : skipped) {
+    const auto r = read<Single>(text);
+    ASSERT_TRUE(r) << text << ": " << r.error().text();
+    EXPECT_EQ(r->format, 1u) << text;
+  }
+  const auto raw = read<Kept>(R"({"any": [1e999], "after": 2})");
+  ASSERT_TRUE(raw) << raw.error().text();
+  EXPECT_EQ(raw->any.text, "[1e999]");
+
+  // Still JSON: a number's syntax is checked wherever it stands.
+  const std::pair<const char*, const char*> malformed[] = {
+      {R"({"format": 1, "zzz": 1e})", "invalid number"},  {R"({"format": 1, "zzz": 01})", "invalid number"},
+      {R"({"format": 1, "zzz": 1.})", "invalid number"},  {R"({"format": 1, "zzz": -})", "invalid number"},
+      {R"({"format": 1, "zzz": +1})", "expected value"},  {R"({"format": 1, "zzz": .5})", "expected value"},
+      {R"({"format": 1, "zzz": 1e+})", "invalid number"}, {R"({"format": 1, "zzz": [1e5 1]})", "expected `,` or `]`"},
+  };
+  for (const auto& [text, message] : malformed) {
+    const auto r = read<Single>(text);
+    ASSERT_FALSE(r) << text;
+    EXPECT_EQ(r.error().message, message) << text;
+  }
+  // A declared key keeps its range.
+  EXPECT_EQ(read<Floats>(R"({"quality": 1e999})").error().message, "number out of range");
+  EXPECT_EQ(read<Floats>(R"({"quality": -1e400})").error().message, "number out of range");
+  EXPECT_FALSE(read<Single>("{\"format\": " + digits400 + "}"));
+}
+
 TEST(JsonReader, EndOfInputIsMarked) {
   EXPECT_TRUE(read<Single>("{\"format\": ").error().eof);
   EXPECT_FALSE(read<Single>("{\"format\": x}").error().eof);

@@ -144,11 +144,15 @@ public:
     std::int64_t i = 0;
     double f = 0;
   };
+  // A number, in the range of a double (or whole in 64 bits).
   bool number(Number& out);
+  // A well-formed number, whatever its size.
+  bool skip_number();
 
-  // Reads and drops one well-formed value.
+  // Reads and drops one well-formed value: its syntax alone is checked (any
+  // size of number), nested at most `max_depth` levels.
   bool skip_value(int depth);
-  // Reads one well-formed value and gives its text.
+  // Reads one well-formed value, checked as `skip_value` does, and gives its text.
   bool raw_value(std::string_view& out, int depth);
 
   // Reads the value at the current position and fails with
@@ -170,6 +174,8 @@ private:
   Next next_item(bool first, char close, const char* eof_text, const char* expected_text);
   bool fail_at(std::size_t at, std::string message, bool eof);
   bool string_slow(std::size_t start, std::string_view& out, std::string& scratch);
+  // A number's syntax, then its value into `out` unless it is null.
+  bool scan_number(Number* out);
 
   std::string_view src_;
   std::size_t pos_ = 0;

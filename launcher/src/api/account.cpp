@@ -1,8 +1,13 @@
 #include "api/account.hpp"
 
+#include <cmath>
+#include <cstdlib>
 #include <limits>
+#include <string>
 #include <tuple>
 #include <utility>
+
+#include <locale.h>
 
 #include "common/json_reader.hpp"
 
@@ -72,6 +77,40 @@ bool starts_as_array(std::string_view text) {
   return false;
 }
 
+// The JSON text with every number beyond a double's range (which the
+// generic parser refuses) written as an empty array: such a number is never
+// a level, an end or a flag, and an empty array gives the same verdict,
+// while under any other key it is skipped like any value. Strings are copied
+// as they are.
+std::string with_huge_numbers_as_arrays(std::string_view text) {
+  static const locale_t c_numbers = ::newlocale(LC_NUMERIC_MASK, "C", static_cast<locale_t>(nullptr));
+  const auto number_byte = [](char c) {
+    return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+  };
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    std::size_t end = i + 1;
+    if (c == '"') {
+      while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+      end = std::min(end + 1, text.size());
+    } else if (c == '-' || (c >= '0' && c <= '9')) {
+      while (end < text.size() && number_byte(text[end])) ++end;
+      const std::string number(text.substr(i, end - i));
+      if (c_numbers != static_cast<locale_t>(nullptr) && std::isinf(::strtod_l(number.c_str(), nullptr, c_numbers))) {
+        out += "[]";
+        i = end;
+        continue;
+      }
+    }
+    out.append(text.substr(i, end - i));
+    i = end;
+  }
+  return out;
+}
+
 std::optional<std::int64_t> until_from(const nlohmann::json& value, bool& ok) {
   ok = true;
   if (value.is_null()) return std::nullopt;
@@ -135,6 +174,9 @@ std::string_view vip_level_name(VipLevel level) noexcept { return level == VipLe
 
 std::expected<std::optional<Vip>, std::string> Vip::deserialize(std::string_view text) {
   nlohmann::json value = nlohmann::json::parse(text, nullptr, false);
+  // Well-formed JSON the generic parser still refuses holds a number beyond
+  // a double's range: well-formed is all that is asked of the value.
+  if (value.is_discarded()) value = nlohmann::json::parse(with_huge_numbers_as_arrays(text), nullptr, false);
   if (value.is_discarded()) return std::unexpected(std::string("invalid vip value"));
   return vip_from(value);
 }

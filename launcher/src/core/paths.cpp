@@ -3,6 +3,7 @@
 #include "distribution/paths.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 namespace launcher_lib::paths {
 
@@ -22,6 +23,23 @@ bool starts_with(const std::filesystem::path& inner, const std::filesystem::path
   const auto in = components(inner);
   const auto out = components(outer);
   return out.size() <= in.size() && std::equal(out.begin(), out.end(), in.begin());
+}
+
+std::filesystem::path absolute_from(const std::filesystem::path& base, const std::filesystem::path& path) {
+  if (path.is_absolute() || base.empty()) return path;
+  std::filesystem::path joined = base;
+  for (const auto& part : path) {
+    if (part.empty() || part == ".") continue;
+    joined /= part;
+  }
+  return joined;
+}
+
+std::filesystem::path working_folder() {
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::current_path(ec);
+  if (ec) return {};
+  return folder;
 }
 
 bool equals_ascii_ci(std::string_view a, std::string_view b) noexcept {

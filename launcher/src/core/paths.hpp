@@ -21,6 +21,15 @@ bool same(const std::filesystem::path& a, const std::filesystem::path& b);
 // `inner` has every component of `outer` first (a folder lies within itself).
 bool starts_with(const std::filesystem::path& inner, const std::filesystem::path& outer);
 
+// `path` taken from the folder `base`: an absolute path as it is; a relative
+// one joined to `base`, its "." components and empty ones (a trailing
+// separator) left out. Nothing is resolved on disk: ".." stays a component.
+// An empty `base` (the working folder could not be known) keeps `path` as it is.
+std::filesystem::path absolute_from(const std::filesystem::path& base, const std::filesystem::path& path);
+
+// The process's working folder, or an empty path when it cannot be known.
+std::filesystem::path working_folder();
+
 // Byte-wise equality with ASCII letters folded.
 bool equals_ascii_ci(std::string_view a, std::string_view b) noexcept;
 

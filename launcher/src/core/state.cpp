@@ -64,7 +64,8 @@ std::expected<void, std::string> setup(const shell::AppHandle& app, StartupValue
   auto config = app.config_dir();
   if (!config) return std::unexpected(std::move(config).error());
   if (!values.endpoints) return std::unexpected(values.endpoints.error().fmt());
-  fs::path folder = initial_install_dir(values.env, settings::saved_install_dir(*config));
+  fs::path folder =
+      paths::absolute_from(values.working_folder, initial_install_dir(values.env, settings::saved_install_dir(*config)));
   auto state = std::make_shared<LauncherState>(std::move(values.http), std::move(*values.endpoints), std::move(values.bundle),
                                                std::move(folder), values.after_update, std::move(values.services));
   app.manage(std::move(state));  // an earlier state is kept; this one is released

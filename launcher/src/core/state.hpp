@@ -14,6 +14,7 @@
 #include "core/endpoints.hpp"
 #include "core/env.hpp"
 #include "core/opener.hpp"
+#include "core/paths.hpp"
 #include "error/launcher_error.hpp"
 #include "http/http.hpp"
 #include "runtime/async_lock.hpp"
@@ -138,6 +139,9 @@ struct StartupValues {
   bool after_update = false;
   LauncherState::Services services;
   Env env = process_env();  // AVORANE_INSTALL, XDG_DATA_HOME, HOME
+  // The launcher's working folder at start: a relative installation folder is
+  // taken from it (empty when it could not be known: the folder stays as given).
+  std::filesystem::path working_folder = paths::working_folder();
 };
 
 // The installation folder used when neither AVORANE_INSTALL nor the settings
@@ -152,7 +156,9 @@ std::filesystem::path initial_install_dir(const Env& env, std::optional<std::fil
 
 // The set-up hook: resolves the configuration folder, fails on refused
 // endpoints ("Réglages du lanceur invalides : ..."), chooses the installation
-// folder and registers the state (an earlier one is kept).
+// folder (a relative one taken from the working folder at start, so the logs,
+// the page and the game's start all name the same place) and registers the
+// state (an earlier one is kept).
 std::expected<void, std::string> setup(const shell::AppHandle& app, StartupValues values);
 
 }  // namespace launcher_lib

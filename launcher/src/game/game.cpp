@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include <fcntl.h>
@@ -47,11 +48,18 @@ struct Descriptor {
 };
 
 // The program to start: AVORANE_CLIENT when set and not empty, else the
-// copy's program in its folder.
+// copy's program in its folder. A relative one is taken from the launcher's
+// working folder (which the launcher never changes), made absolute here:
+// the child starts in the program's own folder, where the relative path
+// would name another place.
 fs::path program_path(const fs::path& folder, const fs::path& program) {
   const char* chosen = std::getenv(kClientVariable);
-  if (chosen != nullptr && *chosen != '\0') return fs::path(chosen);
-  return folder / program;
+  fs::path path = chosen != nullptr && *chosen != '\0' ? fs::path(chosen) : folder / program;
+  if (path.is_absolute()) return path;
+  std::error_code ec;
+  fs::path absolute = fs::absolute(path, ec);
+  if (ec) return path;  // no working folder to take it from: checked as it is
+  return absolute;
 }
 
 // Adds the execute bits when one is missing; the other mode bits are kept.

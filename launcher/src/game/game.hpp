@@ -26,7 +26,8 @@ inline constexpr std::string_view kLanguagePrefix = "--langue=";
 std::optional<std::string> language(const std::optional<std::string>& langue);
 
 // Starts the client: the program (`AVORANE_CLIENT` when set and not empty,
-// else folder / program; made executable when an execute bit is missing),
+// else folder / program; a relative one taken from the launcher's working
+// folder; made executable when an execute bit is missing),
 // with "--lanceur" and the language argument, the launcher's environment plus
 // the server address for the beta seat, its folder as working folder, input
 // from a pipe, output and error to the null device. The ticket and a line

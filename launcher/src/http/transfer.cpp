@@ -57,12 +57,36 @@ Transfer::~Transfer() {
   if (url_) curl_url_cleanup(url_);
 }
 
+namespace {
+
+// The characters a URI may hold: letters, digits, "-._~", the delimiters
+// ":/?#[]@!$&'()*+,;=" and "%" followed by two hexadecimal digits. curl's
+// parser judges the shape (scheme, host, port) but lets a path hold
+// anything printable, which no server is bound to read the same way.
+bool uri_characters(std::string_view url) noexcept {
+  const auto hex = [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); };
+  for (std::size_t i = 0; i < url.size(); ++i) {
+    const char c = url[i];
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+    if (c == '%') {
+      if (i + 2 >= url.size() || !hex(url[i + 1]) || !hex(url[i + 2])) return false;
+      i += 2;
+      continue;
+    }
+    if (std::string_view("-._~:/?#[]@!$&'()*+,;=").find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<LauncherError> Transfer::prepare(const Request& request, std::optional<Bytes> body) {
   // Held by the transfer from here on, so it is wiped on every path.
   const bool has_body = body.has_value();
   if (body) request_body_ = std::move(*body);
   body.reset();
   const auto bad = LauncherError::bad_reply();
+  if (!uri_characters(request.url())) return bad;  // not a valid URI: nothing is sent
   url_ = curl_url();
   if (!url_ || curl_url_set(url_, CURLUPART_URL, request.url().c_str(), 0) != CURLUE_OK) return bad;
   char* scheme = nullptr;

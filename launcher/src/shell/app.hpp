@@ -57,7 +57,7 @@ struct Invocation {
 
 // The exit of the event loop is the only run event the core looks at.
 // Ready: the set-up hook succeeded and the window opened. ExitRequested: the
-// window is closing (page, system or AppHandle::exit). Exit: the loop has
+// window is closing (page, system, AppHandle::exit, SIGTERM or SIGINT). Exit: the loop has
 // ended; given once, last, on the main thread (also after a failed set-up).
 enum class RunEvent { Ready, ExitRequested, Exit };
 

@@ -24,6 +24,18 @@ TempDir::TempDir(std::string_view prefix) {
   path_ = buffer.data();
 }
 
+ScopedWorkingFolder::ScopedWorkingFolder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  before_ = std::filesystem::current_path(ec);
+  if (!ec) std::filesystem::current_path(folder, ec);
+  if (ec) throw std::runtime_error("dossier de travail " + folder.string() + ": " + ec.message());
+}
+
+ScopedWorkingFolder::~ScopedWorkingFolder() {
+  std::error_code ec;
+  std::filesystem::current_path(before_, ec);
+}
+
 TempDir::~TempDir() {
   std::error_code ec;
   std::filesystem::remove_all(path_, ec);

@@ -22,6 +22,19 @@ private:
   std::filesystem::path path_;
 };
 
+// Makes `folder` the process's working folder for the life of the object,
+// then goes back to the one before; throws std::runtime_error.
+class ScopedWorkingFolder {
+public:
+  explicit ScopedWorkingFolder(const std::filesystem::path& folder);
+  ~ScopedWorkingFolder();
+  ScopedWorkingFolder(const ScopedWorkingFolder&) = delete;
+  ScopedWorkingFolder& operator=(const ScopedWorkingFolder&) = delete;
+
+private:
+  std::filesystem::path before_;
+};
+
 // Writes the bytes to the file, replacing it; throws std::runtime_error.
 void write_file(const std::filesystem::path& path, std::string_view bytes);
 // The whole file; throws std::runtime_error.

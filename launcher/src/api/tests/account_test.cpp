@@ -45,6 +45,33 @@ TEST(Account, ProfilesByteForByte) {
   }
 }
 
+TEST(Account, UndeclaredKeysAreSkippedWhateverTheirNumber) {
+  const std::string digits400(400, '9');
+  for (const std::string& value : {std::string("1e999"), std::string("-1e400"), digits400, "[" + digits400 + ".5]"}) {
+    SCOPED_TRACE(value);
+    EXPECT_EQ(profile_of(R"({"username":"léa","zzz":)" + value + "}"), kBare);
+    // Inside the VIP value: skipped under another key, no VIP as its level,
+    // end or flag.
+    EXPECT_EQ(
+        profile_of(R"({"username":"léa","vip":{"lifetime":true,"zzz":)" + value + "}}"),
+        R"({"username":"léa","eclats":null,"vip":{"level":null,"until":null,"lifetime":true},"moderator":null,"animator":null,"beta":false})");
+    for (const std::string& vip :
+         {R"({"lifetime":true,"until":)" + value + "}", R"({"lifetime":)" + value + "}",
+          R"({"lifetime":true,"level":)" + value + "}", R"({"lifetime":true,"level":{"vip":)" + value + "}}",
+          "[" + value + ",null,true]", "[null," + value + ",true]", "[null,null," + value + "]"}) {
+      EXPECT_EQ(profile_of(R"({"username":"léa","vip":)" + vip + "}"), kBare) << vip;
+    }
+  }
+  // A string that reads like a huge number stays a string.
+  EXPECT_EQ(profile_of(R"({"username":"léa","vip":{"level":"1e999","lifetime":true}})"), kBare);
+  EXPECT_EQ(
+      profile_of(R"({"username":"léa","vip":{"lifetime":true,"zzz":"\"1e999"}})"),
+      R"({"username":"léa","eclats":null,"vip":{"level":null,"until":null,"lifetime":true},"moderator":null,"animator":null,"beta":false})");
+  // The declared ones keep their range.
+  EXPECT_EQ(profile_of(R"({"username":"léa","eclats":1e999})"), "unreadable");
+  EXPECT_EQ(profile_of(R"({"username":"léa","eclats":)" + digits400 + "}"), "unreadable");
+}
+
 TEST(Account, VipValuesNotUnderstoodMeanNoVip) {
   for (const char* vip :
        {R"({"level":"gold","lifetime":true})", R"({"level":"VIP","lifetime":true})", R"({"level":"vip"})", R"("vip")", "1",

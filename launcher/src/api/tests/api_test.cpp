@@ -143,6 +143,35 @@ TEST_F(ApiTest, ATokenThatCannotStandInAHeaderSendsNothing) {
   EXPECT_EQ(server_.request_count(), 0u);
 }
 
+TEST_F(ApiTest, ABaseThatIsNoValidUriSendsNothing) {
+  server_.route("/site/api/lanceur/compte", handlers::reply(200, R"({"username":"léa"})"));
+  const std::string root = server_.url("");
+  const auto ask = [&](const std::string& base) {
+    const std::string body = "{}";
+    const std::optional<std::string> token = "tok";
+    return runtime_.block_on(
+        [&, a = Api(http::Http::shared_client(runtime_.executor()), base)]() { return a.request("compte", body, token); });
+  };
+  // Sent: the site's own base, and bases whose every character a URI may hold
+  // (the server has no page there).
+  EXPECT_TRUE(ask(root + "/site"));
+  for (const std::string good : {"/s%C3%A9", "/a-b_c.d~e", "/!$&'()*+,;=:@", "/p?q=1&r=%2F", "/%7b"}) {
+    SCOPED_TRACE(good);
+    const auto before = server_.request_count();
+    const auto result = ask(root + good);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), LauncherError::refused("Le serveur a refusé la demande (404 Not Found)."));
+    EXPECT_EQ(server_.request_count(), before + 1);
+  }
+  const auto before = server_.request_count();
+  for (const std::string bad : {"/si te", "/si\"te", "/si<te", "/si>te", "/si\\te", "/si^te", "/si{te", "/si}te", "/si|te",
+                                "/si`te", "/si%zzte", "/si%4", "/si%", "/sité", "/si\tte", "/si\x7fte"}) {
+    SCOPED_TRACE(bad);
+    EXPECT_EQ(ask(root + bad), std::unexpected(LauncherError::bad_reply()));
+  }
+  EXPECT_EQ(server_.request_count(), before);
+}
+
 TEST_F(ApiTest, AnUnreachableServer) {
   const Api nowhere(http::Http::shared_client(runtime_.executor()), "http://127.0.0.1:1");
   EXPECT_EQ(runtime_.block_on([&]() { return nowhere.logout("t"); }), std::unexpected(LauncherError::unreachable()));

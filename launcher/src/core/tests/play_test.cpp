@@ -146,6 +146,15 @@ TEST_F(PlayTest, EachSeatStartsTheClientWithATicketOfItsOwn) {
   EXPECT_EQ(seen()["args"], nlohmann::json({"--lanceur"}));
 }
 
+TEST_F(PlayTest, ARelativeClientIsTakenFromTheLaunchersWorkingFolder) {
+  install();
+  sign_in(site::demo_player());
+  const testing::ScopedWorkingFolder here{temp.path()};
+  test::ScopedEnv relative{game::kClientVariable, "Avorane/bin/jeu"};
+  ASSERT_TRUE(play(Seat::Player));
+  EXPECT_EQ(seen()["folder"], fs::canonical(temp / "Avorane/bin").string());
+}
+
 TEST_F(PlayTest, AnUnfinishedUpdateIsReportedBeforeAMissingSession) {
   EXPECT_EQ(play(Seat::Player), std::unexpected(LauncherError::not_ready()));  // nothing installed yet
   install();

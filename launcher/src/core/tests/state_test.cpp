@@ -42,6 +42,21 @@ TEST(InstallFolderRule, FirstThatApplies) {
   EXPECT_EQ(initial_install_dir(env_of({}), std::nullopt), fs::path("/tmp/Avorane"));
 }
 
+TEST(AbsoluteFrom, ARelativePathIsTakenFromTheFolder) {
+  const fs::path base = "/travail";
+  const std::pair<fs::path, fs::path> cases[] = {
+      {"/jeux/Avorane", "/jeux/Avorane"},
+      {"jeux/Avorane", "/travail/jeux/Avorane"},
+      {"./jeux//Avorane/", "/travail/jeux/Avorane"},
+      {".local/share/Avorane", "/travail/.local/share/Avorane"},
+      {"../Avorane", "/travail/../Avorane"},  // nothing resolved on disk
+      {" rel/dir\xff ", "/travail/ rel/dir\xff "},
+      {".", "/travail"},
+  };
+  for (const auto& [given, expected] : cases) EXPECT_EQ(paths::absolute_from(base, given).native(), expected.native()) << given;
+  EXPECT_EQ(paths::absolute_from("", "jeux").native(), "jeux");  // no working folder known
+}
+
 class SetupTest : public ::testing::Test, protected test::CoreFixture {
 protected:
   StartupValues values(Result<Endpoints> endpoints, std::map<std::string, std::string> vars) {
@@ -79,6 +94,30 @@ TEST_F(SetupTest, TheVariableWinsOverTheSettingsFile) {
   ASSERT_TRUE(settings::Settings{"/saved/Avorane"}.save(config_dir()));
   ASSERT_TRUE(setup(app, values(test::test_endpoints(), {{"AVORANE_INSTALL", "/env/dir"}})));
   EXPECT_EQ(app.state<LauncherState>()->install_dir(), fs::path("/env/dir"));
+}
+
+TEST_F(SetupTest, ARelativeFolderIsTakenFromTheWorkingFolderAtStart) {
+  const testing::ScopedWorkingFolder here{temp.path()};
+  const fs::path start = fs::current_path();
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> vars;
+    std::optional<fs::path> saved;
+    fs::path expected;
+  };
+  const Case cases[] = {
+      {"AVORANE_INSTALL", {{"AVORANE_INSTALL", "jeux/Avorane"}}, std::nullopt, start / "jeux/Avorane"},
+      {"a saved folder", {{"HOME", "/h"}}, "sauve/Avorane", start / "sauve/Avorane"},
+      {"HOME set but empty", {{"HOME", ""}}, std::nullopt, start / ".local/share/Avorane"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::CoreFixture fresh;  // a state is registered once per application
+    if (c.saved) { ASSERT_TRUE(settings::Settings{*c.saved}.save(fresh.config_dir())); }
+    auto made = values(test::test_endpoints(), c.vars);
+    ASSERT_TRUE(setup(fresh.app, std::move(made)));
+    EXPECT_EQ(fresh.app.state<LauncherState>()->install_dir(), c.expected);
+  }
 }
 
 TEST_F(SetupTest, ABrokenSettingsFileGivesTheDefaultFolder) {

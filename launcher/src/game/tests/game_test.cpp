@@ -152,6 +152,34 @@ TEST_F(LaunchTest, TheProgramMustBeARegularFile) {
   ASSERT_TRUE(wait_for_record(record));
 }
 
+TEST_F(LaunchTest, RelativePathsAreTakenFromTheLaunchersWorkingFolder) {
+  // The child starts in the program's folder: a relative path must not be
+  // taken from there.
+  const testing::ScopedWorkingFolder here{temp.path()};
+  const fs::path started_in = fs::canonical(folder / "bin");
+  {
+    SCOPED_TRACE("a relative folder");
+    ASSERT_TRUE(launch("Avorane", "bin/jeu", kTicket, std::nullopt, std::nullopt));
+    const auto seen = wait_for_record(record);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ((*seen)["folder"], started_in.string());
+  }
+  for (const char* client : {"Avorane/bin/jeu", "./Avorane/bin/jeu"}) {
+    SCOPED_TRACE(client);
+    fs::remove(record);
+    ScopedEnv chosen{kClientVariable, client};
+    ASSERT_TRUE(launch(temp / "ailleurs", "bin/jeu", kTicket, std::nullopt, std::nullopt));
+    const auto seen = wait_for_record(record);
+    ASSERT_TRUE(seen);
+    EXPECT_EQ((*seen)["folder"], started_in.string());
+  }
+  // A missing one is named from the working folder too.
+  ScopedEnv missing{kClientVariable, "nulle-part/jeu"};
+  EXPECT_EQ(launch(folder, "bin/jeu", kTicket, std::nullopt, std::nullopt),
+            std::unexpected(LauncherError::launch((fs::current_path() / "nulle-part/jeu").string() +
+                                                  " est introuvable : vérifiez les fichiers")));
+}
+
 TEST(DeliverTicket, AClosedInputKillsTheClientAndTheLauncherGoesOn) {
   // The launcher ignores SIGPIPE: the write to a closed pipe is an error.
   const auto previous = std::signal(SIGPIPE, SIG_IGN);

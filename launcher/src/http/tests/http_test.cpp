@@ -248,7 +248,7 @@ TEST_F(HttpTest, UnpreparableRequestsAreBadReplyAndSendNothing) {
   Http http = client();
   server_.route("/x", handlers::reply(200, "x"));
   const std::string port = std::to_string(server_.port());
-  const std::vector<std::string> addresses = {
+  std::vector<std::string> addresses = {
       "http://127.0.0.1 :" + port + "/x",  // a space in the host
       "http://127.0. 0.1:" + port + "/x",
       "http://exa mple.com/x",
@@ -257,6 +257,11 @@ TEST_F(HttpTest, UnpreparableRequestsAreBadReplyAndSendNothing) {
       "http://127.0.0.1:99999/x",        // no such port
       "",
   };
+  // Characters no URI holds, raw or as a broken escape, anywhere.
+  for (const char* bad : {"\"", "<", ">", "\\", "^", "{", "}", "|", "`", "%zz", "%4", "é", "\x7f", "\t"}) {
+    addresses.push_back(server_.url("/x") + bad);
+    addresses.push_back(server_.url("/x?q=") + bad);
+  }
   for (const std::string& address : addresses) {
     SCOPED_TRACE(address);
     auto result = get(http, address, 100);

@@ -1,8 +1,11 @@
 #include "shell/gtk/app.hpp"
 
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <spdlog/spdlog.h>
 
+#include <array>
+#include <csignal>
 #include <exception>
 #include <utility>
 
@@ -64,7 +67,11 @@ struct App::Impl {
     for (int i = 0; i < kDrainIterations && g_main_context_iteration(nullptr, FALSE); ++i) {}
   }
 
+  // A stop signal came before the set-up: nothing is started.
+  bool stopping = false;
+
   void start() {
+    if (stopping) return;
     std::expected<void, std::string> ready;
     try {
       ready = hooks.setup ? hooks.setup(handle) : std::expected<void, std::string>{};
@@ -91,6 +98,44 @@ struct App::Impl {
   }
 };
 
+namespace {
+
+// SIGTERM (the session's log-out, a shutdown, `kill`) and SIGINT (Ctrl-C)
+// close the window as the system would: ExitRequested, the loop ends, and
+// the run event Exit follows (the core signs out there).
+struct StopSignal {
+  App::Impl* impl;
+  int number;
+};
+
+gboolean on_stop_signal(gpointer data);
+
+// Watches both signals while the main loop runs; once it has ended the
+// watches go and GLib gives the signals their default back, so a second
+// one during the exit step ends the process at once.
+class StopSignals {
+public:
+  explicit StopSignals(App::Impl* impl) {
+    for (std::size_t i = 0; i < kSignals.size(); ++i) {
+      signals_[i] = StopSignal{impl, kSignals[i]};
+      sources_[i] = g_unix_signal_add(kSignals[i], on_stop_signal, &signals_[i]);
+    }
+  }
+  ~StopSignals() {
+    for (const guint source : sources_)
+      if (source != 0) g_source_remove(source);
+  }
+  StopSignals(const StopSignals&) = delete;
+  StopSignals& operator=(const StopSignals&) = delete;
+
+private:
+  static constexpr std::array<int, 2> kSignals{SIGTERM, SIGINT};
+  std::array<StopSignal, 2> signals_{};
+  std::array<guint, 2> sources_{};
+};
+
+}  // namespace
+
 App::App(std::shared_ptr<Impl> impl) : impl_(std::move(impl)) {}
 App::App(App&&) noexcept = default;
 App& App::operator=(App&&) noexcept = default;
@@ -106,6 +151,22 @@ void App::evaluate_in_page(std::string body, std::function<void(std::expected<st
   impl_->backend->evaluate(std::move(body), std::move(done));
 }
 
+namespace {
+
+gboolean on_stop_signal(gpointer data) {
+  const auto* stop = static_cast<const StopSignal*>(data);
+  logger()->info("signal reçu : fermeture du lanceur signal={}", stop->number == SIGTERM ? "SIGTERM" : "SIGINT");
+  stop->impl->stopping = true;
+  if (stop->impl->window) {
+    stop->impl->window->close();  // ends the loop, or its destruction already does
+  } else if (gtk_main_level() > 0) {
+    gtk_main_quit();
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
 int App::run() {
   if (!impl_ || impl_->ran || !on_main_thread()) {
     logger()->error("boucle de l'application lancée hors de son fil ou deux fois");
@@ -114,7 +175,10 @@ int App::run() {
   impl_->ran = true;
   Impl* impl = impl_.get();
   dispatch([impl] { impl->start(); });
-  gtk_main();
+  {
+    const StopSignals stop(impl);
+    gtk_main();
+  }
   impl->backend->mark_closed();
   impl->window.reset();  // already gone unless the set-up failed
   impl->run_event(RunEvent::Exit);

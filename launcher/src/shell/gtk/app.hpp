@@ -37,8 +37,10 @@ public:
   //    run gives kSetupFailedStatus;
   //  - otherwise the window opens on the start page, the run event Ready is
   //    given, and the loop goes on until the window is closed (by the page
-  //    or the system) or AppHandle::exit is called; ExitRequested comes
-  //    first. run then gives 0.
+  //    or the system), AppHandle::exit is called, or the process gets
+  //    SIGTERM or SIGINT; ExitRequested comes first. run then gives 0.
+  //    Once the loop has ended those two signals have their default
+  //    disposition again: a second one during the exit step ends the process.
   // The run event Exit is given once at the end of every run, on this
   // thread, after the loop has ended (even after a failed set-up, when the
   // state registry may hold nothing). run may be called once.

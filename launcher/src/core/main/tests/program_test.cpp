@@ -1,10 +1,13 @@
 // Whole-program tests: the launcher under a private X server, its API a test
 // server on the loopback interface.
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -136,6 +139,44 @@ TEST_F(ProgramTest, ClosingTheWindowSignsOutBothSessions) {
   EXPECT_EQ(requests[1].header("authorization"), "Bearer jeton-beta");
   // The tokens are never written to the log.
   EXPECT_EQ(count_lines(launcher, "jeton-"), 0u) << launcher.transcript();
+}
+
+TEST_F(ProgramTest, AStopSignalClosesTheWindowAndSignsOutBothSessions) {
+  const std::pair<int, const char*> signals[] = {{SIGTERM, "SIGTERM"}, {SIGINT, "SIGINT"}};
+  for (const auto& [signal, name] : signals) {
+    SCOPED_TRACE(name);
+    api_.clear_log();
+    auto launcher =
+        start(SESSION_PROBE_PATH, {{"AVORANE_TEST_SESSION", "jeton-principal"}, {"AVORANE_TEST_BETA_SESSION", "jeton-beta"}});
+    ASSERT_TRUE(wait_for_text(launcher, kOverviewAnswered)) << launcher.transcript();
+    ASSERT_TRUE(server_->wait_for_window("Avorane"));
+
+    ASSERT_TRUE(launcher.signal(signal));
+    EXPECT_EQ(launcher.wait(), 0) << launcher.transcript();
+    const auto requests = sign_outs();
+    ASSERT_EQ(requests.size(), 2u) << launcher.transcript();
+    EXPECT_EQ(requests[0].path, "/site/api/lanceur/deconnexion");
+    EXPECT_EQ(requests[0].header("authorization"), "Bearer jeton-principal");
+    EXPECT_EQ(requests[1].path, "/beta/api/lanceur/deconnexion");
+    EXPECT_EQ(requests[1].header("authorization"), "Bearer jeton-beta");
+    EXPECT_EQ(count_lines(launcher, std::string("signal reçu : fermeture du lanceur signal=") + name), 1u)
+        << launcher.transcript();
+    EXPECT_EQ(count_lines(launcher, "jeton-"), 0u) << launcher.transcript();
+    EXPECT_FALSE(server_->find_window("Avorane"));
+  }
+}
+
+TEST_F(ProgramTest, ASecondStopSignalDuringTheSignOutEndsTheProcess) {
+  api_.route("/site/api/lanceur/deconnexion", handlers::no_reply());
+  auto launcher = start(SESSION_PROBE_PATH, {{"AVORANE_TEST_SESSION", "jeton-principal"}});
+  ASSERT_TRUE(wait_for_text(launcher, kOverviewAnswered)) << launcher.transcript();
+  ASSERT_TRUE(server_->wait_for_window("Avorane"));
+  ASSERT_TRUE(launcher.signal(SIGTERM));
+  // The loop has ended and the sign-out waits for the silent site.
+  for (int i = 0; i < 3000 && sign_outs().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(sign_outs().size(), 1u) << launcher.transcript();
+  ASSERT_TRUE(launcher.signal(SIGTERM));
+  EXPECT_EQ(launcher.wait(), 128 + SIGTERM) << launcher.transcript();
 }
 
 }  // namespace
