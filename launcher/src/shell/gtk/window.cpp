@@ -8,6 +8,7 @@
 #include <exception>
 #include <utility>
 
+#include "common/log_text.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/compat.hpp"
 #include "shell/gtk/dispatch.hpp"
@@ -18,11 +19,15 @@ namespace {
 
 constexpr const char* kChannel = "avorane";
 constexpr const char* kPickerTitle = "Dossier d'installation d'Avorane";
+// What the page sends is logged escaped and cut after this many characters.
+constexpr std::size_t kLoggedPageText = 200;
 
 std::shared_ptr<spdlog::logger> logger() {
   if (auto registered = spdlog::get("shell")) return registered;
   return spdlog::default_logger();
 }
+
+std::string page_text(std::string_view text) { return common::log_safe(text, kLoggedPageText); }
 
 // The page's pending answer: WebKit's reply object and the script context its
 // value is made in. Released on the main thread only (see dispatch).
@@ -51,7 +56,7 @@ struct PendingReply {
 };
 
 // A responder whose answer travels back to the page on the main thread, from
-// whichever thread answers.
+// whichever thread answers. `command` is the call's name as logged.
 Responder reply_responder(std::shared_ptr<PendingReply> pending, std::int64_t id, std::string command) {
   return Responder([pending = std::move(pending), id, command = std::move(command)](bool ok, Json value) mutable {
     std::string text = reply_text(id, ok, value);
@@ -264,7 +269,7 @@ void Window::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   AssetResponse answer = serve_asset(*window->context_, uri != nullptr ? uri : "");
   if (answer.status != 200) {
-    logger()->warn("ressource de la page introuvable uri={} status={}", uri != nullptr ? uri : "", answer.status);
+    logger()->warn("ressource de la page introuvable uri={} status={}", page_text(uri != nullptr ? uri : ""), answer.status);
   }
   const auto size = static_cast<gint64>(answer.body.size());
   GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
@@ -309,14 +314,15 @@ void Window::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  Responder respond = reply_responder(std::move(pending), call->id, call->command);
+  const std::string logged = page_text(call->command);
+  Responder respond = reply_responder(std::move(pending), call->id, logged);
 
   const char* page = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
   const Routing routing = route_call(*context_, page != nullptr ? page : "", call->command);
-  logger()->debug("commande de la page command={}", call->command);
+  logger()->debug("commande de la page command={}", logged);
   switch (routing.route) {
     case Route::Refused:
-      logger()->warn("commande de la page refusée command={} error={}", call->command, routing.refusal);
+      logger()->warn("commande de la page refusée command={} error={}", logged, page_text(routing.refusal));
       respond.reject(Json(routing.refusal));
       return;
     case Route::Shell: handle_shell_operation(*call, std::move(respond)); return;
@@ -384,7 +390,7 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
   if (uri != nullptr && is_own_uri(uri)) {
     webkit_policy_decision_use(decision);
   } else {
-    logger()->warn("navigation refusée hors de l'application uri={}", uri != nullptr ? uri : "");
+    logger()->warn("navigation refusée hors de l'application uri={}", page_text(uri != nullptr ? uri : ""));
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;
