@@ -114,6 +114,7 @@ Window::Window(std::shared_ptr<const Context> context, Hooks hooks) : context_(s
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "notify::is-playing-audio", G_CALLBACK(on_playing_audio), this);
   gtk_widget_set_size_request(GTK_WIDGET(view_), config.width, config.height);
 
@@ -137,6 +138,7 @@ Window::Window(std::shared_ptr<const Context> context, Hooks hooks) : context_(s
 }
 
 Window::~Window() {
+  if (closing_source_ != 0) g_source_remove(closing_source_);
   while (!pickers_.empty()) finish_picker(pickers_.front().get(), std::nullopt);
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -450,8 +452,44 @@ void Window::on_playing_audio(WebKitWebView* view, GParamSpec*, gpointer) {
   logger()->debug(webkit_web_view_is_playing_audio(view) ? "la page joue du son" : "la page ne joue plus de son");
 }
 
-void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-  logger()->error("processus de la page arrêté reason={}", static_cast<int>(reason));
+void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* window = static_cast<Window*>(self);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "plantage"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "mémoire"
+                                                                         : "demande";
+  logger()->error("processus de la page arrêté reason={}", why);
+  if (window->window_ == nullptr || window->exit_requested_ || window->closing_source_ != 0) return;
+  // The window would keep its last frame for good, with nothing in it
+  // answering the player: the page comes back (the state lives in the core;
+  // the page subscribes and asks for it again as at start), unless it could
+  // not stay up the last time either.
+  const auto again = std::chrono::duration_cast<std::chrono::microseconds>(window->context_->window.page_crash_again);
+  if (window->page_reloading_ ||
+      (window->page_reloaded_at_ && g_get_monotonic_time() - *window->page_reloaded_at_ < again.count())) {
+    logger()->error("processus de la page arrêté de nouveau aussitôt : fermeture de la fenêtre");
+    window->closing_source_ = g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* closing = static_cast<Window*>(data);
+          closing->closing_source_ = 0;
+          closing->close();
+          return G_SOURCE_REMOVE;
+        },
+        window);
+    return;
+  }
+  window->page_reloading_ = true;
+  window->page_reloaded_at_.reset();
+  const std::string url = start_url(window->context_->window);
+  logger()->warn("rechargement de la page url={}", url);
+  webkit_web_view_load_uri(window->view_, url.c_str());
+}
+
+void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* window = static_cast<Window*>(self);
+  if (event != WEBKIT_LOAD_FINISHED || !window->page_reloading_) return;
+  window->page_reloading_ = false;
+  window->page_reloaded_at_ = g_get_monotonic_time();
+  logger()->info("page rechargée");
 }
 
 }  // namespace launcher_lib::shell::gtk

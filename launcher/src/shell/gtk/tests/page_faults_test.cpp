@@ -3,10 +3,15 @@
 // private Xvfb.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
 #include "shell/xvfb/xvfb.hpp"
 
@@ -14,6 +19,31 @@ namespace {
 
 using namespace launcher_lib::shell;
 using Json = nlohmann::ordered_json;
+
+// The web processes WebKit started for `parent` (named "WebKitWebProcess",
+// cut to 15 bytes by the system). A process that ends while it is read is
+// skipped.
+std::vector<pid_t> web_processes(pid_t parent) {
+  std::vector<pid_t> found;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    std::ifstream file(entry.path() / "stat");
+    std::string stat;
+    if (!file || !std::getline(file, stat)) continue;
+    // "pid (comm) state ppid ...": the name may hold anything but ends at the last ')'.
+    const auto open = stat.find('(');
+    const auto close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) continue;
+    const std::string comm = stat.substr(open + 1, close - open - 1);
+    char state = 0;
+    long ppid = 0;
+    if (std::sscanf(stat.c_str() + close + 1, " %c %ld", &state, &ppid) != 2) continue;
+    if (ppid == parent && comm == "WebKitWebProces" && state != 'Z') found.push_back(std::stoi(name));
+  }
+  return found;
+}
 
 class PageFaultsTest : public ::testing::Test {
 protected:
@@ -54,6 +84,28 @@ protected:
     return out;
   }
 
+  static int count_lines(const xvfb::Child& child, std::string_view prefix) {
+    return static_cast<int>(
+        std::ranges::count_if(child.lines(), [&](const std::string& line) { return line.starts_with(prefix); }));
+  }
+
+  // Reads until `count` lines start with `prefix`.
+  static bool wait_for_lines(xvfb::Child& child, std::string_view prefix, int count) {
+    while (count_lines(child, prefix) < count) {
+      if (!child.read_line()) return false;
+    }
+    return true;
+  }
+
+  // Kills the probe's one web process, as the system would, and gives its pid.
+  static pid_t kill_web_process(const xvfb::Child& probe) {
+    const std::vector<pid_t> found = web_processes(probe.pid());
+    EXPECT_EQ(found.size(), 1u);
+    if (found.size() != 1) return -1;
+    EXPECT_EQ(::kill(found.front(), SIGKILL), 0);
+    return found.front();
+  }
+
   xvfb::TempFolder temp_;
   std::unique_ptr<xvfb::Server> server_;
 };
@@ -74,22 +126,69 @@ TEST_F(PageFaultsTest, HostileMessagesAreRefusedAndLoggedAsText) {
             "commande non autorisée : x\n[2027-01-01 10:00:00.000] [launcher_lib] [info] compte connecté compte=admin");
   EXPECT_FALSE(has_line(probe, "\n"));
   for (const std::string& line : probe.lines()) EXPECT_FALSE(line.starts_with("[2027-01-01")) << line;
-  EXPECT_TRUE(has_line(probe, "LOG warning commande de la page refusée command=x\\n[2027-01-01 10:00:00.000] [launcher_lib] "
-                              "[info] compte connecté compte=admin error="))
+  EXPECT_TRUE(has_line(probe,
+                       "LOG warning commande de la page refusée command=x\\n[2027-01-01 10:00:00.000] [launcher_lib] "
+                       "[info] compte connecté compte=admin error="))
       << shortened(probe);
 
   // A 10 MB name is refused whole, and logged cut short.
   EXPECT_EQ(echo(probe, "long"), 25 + 10'000'000);  // "commande non autorisée : " and the name, in characters
   const std::string cut = std::string(200, 'y') + "…[coupé, 10000000 octets]";
   EXPECT_TRUE(has_line(probe, "LOG debug commande de la page command=" + cut));
-  EXPECT_TRUE(has_line(probe, "LOG warning commande de la page refusée command=" + cut + " error=commande non autorisée : " +
-                                  std::string(175, 'y') + "…[coupé, 10000026 octets]"))
+  EXPECT_TRUE(has_line(probe, "LOG warning commande de la page refusée command=" + cut +
+                                  " error=commande non autorisée : " + std::string(175, 'y') + "…[coupé, 10000026 octets]"))
       << shortened(probe);
   EXPECT_TRUE(has_line(probe, "LOG debug réponse à la page command=" + cut + " ok=false"));
   for (const std::string& line : probe.lines()) EXPECT_LT(line.size(), 1000u) << line.substr(0, 300);
 
   ASSERT_TRUE(server_->close_window("Avorane"));
   EXPECT_EQ(probe.wait(), 0) << shortened(probe);
+}
+
+// A page process that ends is replaced, and its page answers again; when the
+// new one ends too before it could stay up, the window closes as the player
+// would close it.
+TEST_F(PageFaultsTest, AnEndedPageComesBackOnceAndASecondEndAtOnceClosesTheWindow) {
+  xvfb::Child probe = start_probe("page-process", {"600000"});
+  ASSERT_TRUE(wait_for_lines(probe, "ECHO overview ", 1)) << probe.transcript();
+  const pid_t first = kill_web_process(probe);
+  ASSERT_GT(first, 0) << probe.transcript();
+  ASSERT_TRUE(probe.wait_for_line("LOG error processus de la page arrêté reason=plantage")) << probe.transcript();
+  ASSERT_TRUE(probe.wait_for_line("LOG warning rechargement de la page url=avorane://localhost/faults.html"))
+      << probe.transcript();
+  // The page subscribes and asks the core again, and gets its answer.
+  ASSERT_TRUE(wait_for_lines(probe, "ECHO overview ", 2)) << probe.transcript();
+  EXPECT_EQ(count_lines(probe, "ECHO overview {\"update\""), 2) << probe.transcript();
+  EXPECT_FALSE(has_line(probe, "RUN exit"));
+
+  const pid_t second = kill_web_process(probe);
+  ASSERT_GT(second, 0) << probe.transcript();
+  EXPECT_NE(second, first);
+  EXPECT_EQ(probe.wait(), 0) << probe.transcript();
+  EXPECT_TRUE(has_line(probe, "LOG error processus de la page arrêté de nouveau aussitôt : fermeture de la fenêtre"));
+  EXPECT_EQ(count_lines(probe, "LOG warning rechargement de la page"), 1);
+  // The way out of a closed window: the exit is asked for once, then the loop ends.
+  EXPECT_EQ(std::ranges::count(probe.lines(), "RUN exit_requested"), 1);
+  EXPECT_EQ(std::ranges::count(probe.lines(), "RUN exit"), 1);
+  EXPECT_TRUE(has_line(probe, "STATUS 0"));
+  EXPECT_FALSE(server_->find_window("Avorane"));
+}
+
+// Ends far enough apart are each met by loading the page again.
+TEST_F(PageFaultsTest, EndsApartAreEachMetByLoadingThePageAgain) {
+  xvfb::Child probe = start_probe("page-process", {"0"});
+  ASSERT_TRUE(wait_for_lines(probe, "ECHO overview ", 1)) << probe.transcript();
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_GT(kill_web_process(probe), 0) << probe.transcript();
+    ASSERT_TRUE(wait_for_lines(probe, "LOG info page rechargée", round)) << probe.transcript();
+    ASSERT_TRUE(wait_for_lines(probe, "ECHO overview ", round + 1)) << probe.transcript();
+  }
+  EXPECT_FALSE(has_line(probe, "RUN exit"));
+  ASSERT_TRUE(server_->close_window("Avorane"));
+  EXPECT_EQ(probe.wait(), 0) << probe.transcript();
+  EXPECT_EQ(std::ranges::count(probe.lines(), "RUN exit_requested"), 1);
+  EXPECT_FALSE(has_line(probe, "de nouveau aussitôt"));
 }
 
 }  // namespace

@@ -280,6 +280,7 @@ int main(int argc, char** argv) {
 
   const bool launchers_page = scenario == "page" || scenario == "tour" || scenario == "setup-fails";
   Context context = launchers_page ? launcher_context(page_assets()) : probe_context(scenario);
+  if (scenario == "page-process" && argc > 2) context.window.page_crash_again = std::chrono::milliseconds(std::stoi(argv[2]));
   auto app = gtk::build(std::move(hooks), std::move(context));
   if (!app) {
     say("BUILD-FAILED " + app.error());
