@@ -6,8 +6,15 @@ namespace launcher_lib::arguments {
 
 namespace {
 
-// The value's JSON text, as the strict reader reads it.
-std::string text_of(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+// The value's JSON text, as the strict reader reads it. The readers here take
+// texts and booleans only, and the strict reader refuses a list or an object
+// by its opening bracket alone: their contents are not written out, so a
+// deeply nested value from the page costs no recursion here.
+std::string text_of(const Json& value) {
+  if (value.is_array()) return "[]";
+  if (value.is_object()) return "{}";
+  return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
 
 template <class T>
 std::expected<T, std::string> read_as(const Json& value) {

@@ -7,7 +7,38 @@
 
 namespace launcher_lib::shell {
 
+namespace {
+
+// Whether the text opens more than `limit` lists or objects one inside the
+// other, brackets inside its strings aside. One pass, no recursion: nlohmann
+// copies a nested value recursively while it builds it, so a deep message
+// must be turned away before it is parsed. What is not well-formed is left
+// to the parser.
+bool nested_deeper_than(std::string_view text, std::size_t limit) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\')
+        ++i;  // the escaped character cannot end the string
+      else if (c == '"')
+        in_string = false;
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > limit) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::expected<BridgeCall, std::string> parse_call(std::string_view message) {
+  if (nested_deeper_than(message, kMaxCallDepth)) return std::unexpected("message du pont illisible");
   Json parsed = Json::parse(message, nullptr, false);
   if (parsed.is_discarded() || !parsed.is_object()) return std::unexpected("message du pont illisible");
   BridgeCall call;

@@ -4,6 +4,7 @@
 // the error value (ok false).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <string>
@@ -20,7 +21,13 @@ struct BridgeCall {
   Json args = Json::object();
 };
 
-// Reads one message of the page; the error text when it is not a call.
+// The deepest nesting of lists and objects a message may have, its own object
+// being the first level: the page's calls use two or three.
+inline constexpr std::size_t kMaxCallDepth = 32;
+
+// Reads one message of the page; the error text when it is not a call. A
+// message nested deeper than kMaxCallDepth is refused before anything is
+// built of it.
 std::expected<BridgeCall, std::string> parse_call(std::string_view message);
 // The same, then wipes the message's storage: a call may carry the player's
 // password, which the arguments then hold alone.

@@ -5,6 +5,7 @@
 // Nothing here includes GTK or WebKit.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -51,6 +52,10 @@ struct WindowConfig {
   bool minimizable = true;
   bool closable = true;
   bool decorations = false;
+  // A page whose web process ends is loaded again; when the process ends
+  // again before that page has loaded, or this soon after, the application
+  // ends as when the window is closed.
+  std::chrono::milliseconds page_crash_again = std::chrono::seconds(5);
 };
 
 // One entry of the resolved permission list: the command (or shell operation)

@@ -125,6 +125,37 @@ TEST_F(DispatcherTest, ArgumentReaders) {
             OptionalText(std::unexpect, "invalid args `b` for command `play`: invalid type: boolean `true`, expected a string"));
 }
 
+// An argument nested as deep as memory allows, built without recursion.
+Json nested_value(std::size_t levels, bool objects) {
+  Json value = 1;
+  for (std::size_t i = 0; i < levels; ++i) {
+    Json outer = objects ? Json::object() : Json::array();
+    if (objects)
+      outer["a"] = std::move(value);
+    else
+      outer.push_back(std::move(value));
+    value = std::move(outer);
+  }
+  return value;
+}
+
+TEST_F(DispatcherTest, ArgumentReadersRefuseANestedValueWithoutWritingItOut) {
+  for (const bool objects : {false, true}) {
+    SCOPED_TRACE(objects ? "objects" : "lists");
+    Json args = Json::object();
+    args["v"] = nested_value(300'000, objects);
+    const std::string kind = objects ? "map" : "sequence";
+    EXPECT_EQ(arguments::text(args, "connect", "v"),
+              std::unexpected("invalid args `v` for command `connect`: invalid type: " + kind + ", expected a string"));
+    EXPECT_EQ(arguments::boolean(args, "buy", "v"),
+              std::unexpected("invalid args `v` for command `buy`: invalid type: " + kind + ", expected a boolean"));
+    EXPECT_EQ(arguments::optional_text(args, "play", "v"),
+              (std::expected<std::optional<std::string>, std::string>(
+                  std::unexpect, "invalid args `v` for command `play`: invalid type: " + kind + ", expected a string")));
+    EXPECT_EQ(arguments::reason_not(args["v"], "unit variant"), "invalid type: " + kind + ", expected unit variant");
+  }
+}
+
 TEST_F(DispatcherTest, OpenLinkTargets) {
   const auto state = make_state(temp / "Avorane");
   const std::string site = "https://site.test";

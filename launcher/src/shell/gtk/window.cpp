@@ -8,6 +8,7 @@
 #include <exception>
 #include <utility>
 
+#include "common/log_text.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/compat.hpp"
 #include "shell/gtk/dispatch.hpp"
@@ -18,11 +19,15 @@ namespace {
 
 constexpr const char* kChannel = "avorane";
 constexpr const char* kPickerTitle = "Dossier d'installation d'Avorane";
+// What the page sends is logged escaped and cut after this many characters.
+constexpr std::size_t kLoggedPageText = 200;
 
 std::shared_ptr<spdlog::logger> logger() {
   if (auto registered = spdlog::get("shell")) return registered;
   return spdlog::default_logger();
 }
+
+std::string page_text(std::string_view text) { return common::log_safe(text, kLoggedPageText); }
 
 // The page's pending answer: WebKit's reply object and the script context its
 // value is made in. Released on the main thread only (see dispatch).
@@ -51,7 +56,7 @@ struct PendingReply {
 };
 
 // A responder whose answer travels back to the page on the main thread, from
-// whichever thread answers.
+// whichever thread answers. `command` is the call's name as logged.
 Responder reply_responder(std::shared_ptr<PendingReply> pending, std::int64_t id, std::string command) {
   return Responder([pending = std::move(pending), id, command = std::move(command)](bool ok, Json value) mutable {
     std::string text = reply_text(id, ok, value);
@@ -109,6 +114,7 @@ Window::Window(std::shared_ptr<const Context> context, Hooks hooks) : context_(s
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
   g_signal_connect(view_, "button-release-event", G_CALLBACK(on_button_release), this);
   g_signal_connect(view_, "web-process-terminated", G_CALLBACK(on_web_process_terminated), this);
+  g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "notify::is-playing-audio", G_CALLBACK(on_playing_audio), this);
   gtk_widget_set_size_request(GTK_WIDGET(view_), config.width, config.height);
 
@@ -132,6 +138,7 @@ Window::Window(std::shared_ptr<const Context> context, Hooks hooks) : context_(s
 }
 
 Window::~Window() {
+  if (closing_source_ != 0) g_source_remove(closing_source_);
   while (!pickers_.empty()) finish_picker(pickers_.front().get(), std::nullopt);
   if (window_ != nullptr) {
     g_signal_handlers_disconnect_by_data(window_, this);
@@ -264,7 +271,7 @@ void Window::on_scheme_request(WebKitURISchemeRequest* request, gpointer self) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   AssetResponse answer = serve_asset(*window->context_, uri != nullptr ? uri : "");
   if (answer.status != 200) {
-    logger()->warn("ressource de la page introuvable uri={} status={}", uri != nullptr ? uri : "", answer.status);
+    logger()->warn("ressource de la page introuvable uri={} status={}", page_text(uri != nullptr ? uri : ""), answer.status);
   }
   const auto size = static_cast<gint64>(answer.body.size());
   GBytes* bytes = g_bytes_new(answer.body.data(), answer.body.size());
@@ -309,14 +316,15 @@ void Window::handle_message(JSCValue* value, WebKitScriptMessageReply* reply) {
     return;
   }
   auto pending = std::make_shared<PendingReply>(reply, jsc_value_get_context(value));
-  Responder respond = reply_responder(std::move(pending), call->id, call->command);
+  const std::string logged = page_text(call->command);
+  Responder respond = reply_responder(std::move(pending), call->id, logged);
 
   const char* page = view_ != nullptr ? webkit_web_view_get_uri(view_) : nullptr;
   const Routing routing = route_call(*context_, page != nullptr ? page : "", call->command);
-  logger()->debug("commande de la page command={}", call->command);
+  logger()->debug("commande de la page command={}", logged);
   switch (routing.route) {
     case Route::Refused:
-      logger()->warn("commande de la page refusée command={} error={}", call->command, routing.refusal);
+      logger()->warn("commande de la page refusée command={} error={}", logged, page_text(routing.refusal));
       respond.reject(Json(routing.refusal));
       return;
     case Route::Shell: handle_shell_operation(*call, std::move(respond)); return;
@@ -384,7 +392,7 @@ gboolean Window::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision
   if (uri != nullptr && is_own_uri(uri)) {
     webkit_policy_decision_use(decision);
   } else {
-    logger()->warn("navigation refusée hors de l'application uri={}", uri != nullptr ? uri : "");
+    logger()->warn("navigation refusée hors de l'application uri={}", page_text(uri != nullptr ? uri : ""));
     webkit_policy_decision_ignore(decision);
   }
   return TRUE;
@@ -444,8 +452,44 @@ void Window::on_playing_audio(WebKitWebView* view, GParamSpec*, gpointer) {
   logger()->debug(webkit_web_view_is_playing_audio(view) ? "la page joue du son" : "la page ne joue plus de son");
 }
 
-void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-  logger()->error("processus de la page arrêté reason={}", static_cast<int>(reason));
+void Window::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self) {
+  auto* window = static_cast<Window*>(self);
+  const char* why = reason == WEBKIT_WEB_PROCESS_CRASHED                 ? "plantage"
+                    : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "mémoire"
+                                                                         : "demande";
+  logger()->error("processus de la page arrêté reason={}", why);
+  if (window->window_ == nullptr || window->exit_requested_ || window->closing_source_ != 0) return;
+  // The window would keep its last frame for good, with nothing in it
+  // answering the player: the page comes back (the state lives in the core;
+  // the page subscribes and asks for it again as at start), unless it could
+  // not stay up the last time either.
+  const auto again = std::chrono::duration_cast<std::chrono::microseconds>(window->context_->window.page_crash_again);
+  if (window->page_reloading_ ||
+      (window->page_reloaded_at_ && g_get_monotonic_time() - *window->page_reloaded_at_ < again.count())) {
+    logger()->error("processus de la page arrêté de nouveau aussitôt : fermeture de la fenêtre");
+    window->closing_source_ = g_idle_add(
+        [](gpointer data) -> gboolean {
+          auto* closing = static_cast<Window*>(data);
+          closing->closing_source_ = 0;
+          closing->close();
+          return G_SOURCE_REMOVE;
+        },
+        window);
+    return;
+  }
+  window->page_reloading_ = true;
+  window->page_reloaded_at_.reset();
+  const std::string url = start_url(window->context_->window);
+  logger()->warn("rechargement de la page url={}", url);
+  webkit_web_view_load_uri(window->view_, url.c_str());
+}
+
+void Window::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
+  auto* window = static_cast<Window*>(self);
+  if (event != WEBKIT_LOAD_FINISHED || !window->page_reloading_) return;
+  window->page_reloading_ = false;
+  window->page_reloaded_at_ = g_get_monotonic_time();
+  logger()->info("page rechargée");
 }
 
 }  // namespace launcher_lib::shell::gtk

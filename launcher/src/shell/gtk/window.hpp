@@ -59,6 +59,7 @@ private:
   static void on_realize(GtkWidget*, gpointer self);
   static void on_playing_audio(WebKitWebView* view, GParamSpec*, gpointer self);
   static void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer self);
+  static void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer self);
   static void on_picker_response(GtkNativeDialog* dialog, gint response, gpointer picker);
 
   void handle_message(JSCValue* value, WebKitScriptMessageReply* reply);
@@ -73,6 +74,14 @@ private:
   GtkWidget* window_ = nullptr;
   WebKitWebView* view_ = nullptr;
   bool exit_requested_ = false;
+
+  // After the page's web process ended: the page is being loaded again, or
+  // was, at this time of the monotonic clock (microseconds).
+  bool page_reloading_ = false;
+  std::optional<gint64> page_reloaded_at_;
+  // The idle source that closes the window once the page could not stay up
+  // (outside the web view's signal: the view goes with the window).
+  guint closing_source_ = 0;
 
   // The last mouse press in the web view, for dragging the window.
   struct Press {

@@ -46,6 +46,55 @@ TEST(BridgeProtocol, CallsAreReadStrictly) {
   }
 }
 
+std::string repeated(std::string_view piece, std::size_t times) {
+  std::string out;
+  out.reserve(piece.size() * times);
+  for (std::size_t i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// `levels` arrays or objects one inside the other, the innermost holding 1.
+std::string nested(std::size_t levels, bool objects) {
+  return objects ? repeated(R"({"a":)", levels) + "1" + repeated("}", levels)
+                 : repeated("[", levels) + "1" + repeated("]", levels);
+}
+
+TEST(BridgeProtocol, AMessageNestedDeeperThanAnyCallIsRefusedUnread) {
+  // The message's own object is the first level, its arguments the second.
+  const auto with_args = [](const std::string& args) { return R"({"id":11,"command":"nope","args":)" + args + "}"; };
+  const std::size_t deep = 100'000;
+  const std::size_t inner = kMaxCallDepth - 2;  // what the arguments may hold at the bound
+  struct Case {
+    const char* name;
+    std::string message;
+    bool read;
+  };
+  const Case cases[] = {
+      {"deep lists", with_args(R"({"a":)" + nested(deep, false) + R"(,"b":1})"), false},
+      {"deep objects", with_args(R"({"a":)" + nested(deep, true) + "}"), false},
+      {"deep lists, unclosed", with_args(R"({"a":)" + repeated("[", deep)), false},
+      {"deep outside the arguments", R"({"id":11,"command":"nope","x":)" + nested(deep, false) + "}", false},
+      {"at the bound", with_args(R"({"a":)" + nested(inner, false) + "}"), true},
+      {"one past the bound", with_args(R"({"a":)" + nested(inner + 1, false) + "}"), false},
+      {"objects at the bound", with_args(R"({"a":)" + nested(inner, true) + "}"), true},
+      {"objects one past the bound", with_args(R"({"a":)" + nested(inner + 1, true) + "}"), false},
+      // Brackets inside a text are no nesting, whatever escapes come before them.
+      {"brackets in a text", with_args(R"({"t":")" + repeated("[{", deep) + R"("})"), true},
+      {"escaped quotes in a text", with_args(R"({"t":"\"\\\")" + repeated("[", deep) + R"(\\"})"), true},
+      {"closings in a text do not lower the depth",
+       with_args(R"({"t":")" + repeated("]}", deep) + R"(","a":)" + nested(inner + 1, false) + "}"), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto call = parse_call(c.message);
+    EXPECT_EQ(call.has_value(), c.read);
+    if (!call) { EXPECT_EQ(call.error(), "message du pont illisible"); }
+  }
+  const auto text = parse_call(with_args(R"({"t":"a\"[\\"})"));
+  ASSERT_TRUE(text) << text.error();
+  EXPECT_EQ(text->args["t"], "a\"[\\");
+}
+
 TEST(BridgeProtocol, ATakenCallLeavesItsMessageWiped) {
   for (std::string message : {std::string(R"({"id":2,"command":"connect","args":{"username":"Modo","password":)"
                                           R"("un mot de passe assez long pour le tas"}})"),

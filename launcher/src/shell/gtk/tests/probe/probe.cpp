@@ -12,7 +12,9 @@
 // and takes "exit" lines on its standard input (AppHandle::exit, called from
 // a thread of its own).
 //
-// Scenarios (first argument): bridge, picker, setup-fails, page [LANG]
+// Scenarios (first argument): bridge, picker, hostile (messages a hostile
+// page could send), page-process [MS] (the page's web process may be killed;
+// MS is how soon after its reload a second end closes the window), setup-fails, page [LANG]
 // [signed-in]: the launcher's own page and context, switched to LANG ("fr",
 // "en" or "es") through the page's language choice, signed in or not, and
 // tour [LANG]: the same page in each view of ui-tests/tour.js (tour.hpp
@@ -115,11 +117,12 @@ private:
 
 Context probe_context(const std::string& scenario) {
   Context context = launcher_context(probe::probe_assets());
-  for (const char* command : {"echo", "start_events", "after_unlisten", "finish", "fails", "dropped", "pick"}) {
+  for (const char* command : {"echo", "start_events", "after_unlisten", "finish", "fails", "dropped", "pick", "mode"}) {
     context.permissions.allowed.push_back({command, {context.window.label}});
   }
   std::ranges::sort(context.permissions.allowed, {}, &CommandGrant::command);
   if (scenario == "picker") context.window.start_page = "picker.html";
+  if (scenario == "hostile" || scenario == "page-process") context.window.start_page = "faults.html";
   return context;
 }
 
@@ -259,6 +262,8 @@ int main(int argc, char** argv) {
         if (scenario == "bridge") watch->wait_for_refused_navigation();
         say("READY");
       });
+    } else if (command == "mode") {
+      call.respond.resolve(scenario);
     } else if (command == "fails") {
       call.respond.reject(Json{{"kind", "error"}, {"message", "échec voulu"}});
     } else if (command == "dropped") {
@@ -275,6 +280,7 @@ int main(int argc, char** argv) {
 
   const bool launchers_page = scenario == "page" || scenario == "tour" || scenario == "setup-fails";
   Context context = launchers_page ? launcher_context(page_assets()) : probe_context(scenario);
+  if (scenario == "page-process" && argc > 2) context.window.page_crash_again = std::chrono::milliseconds(std::stoi(argv[2]));
   auto app = gtk::build(std::move(hooks), std::move(context));
   if (!app) {
     say("BUILD-FAILED " + app.error());
