@@ -511,5 +511,12 @@ test("a track from another origin is blocked and the player moves on, and stops 
   await settle(nowhere.page, () => document.querySelector("#music-title").textContent === "Aussi ailleurs");
   await nowhere.page.clock.runFor(1000);
   assert.equal(await text(nowhere.page, "music-title"), "Aussi ailleurs", "after every track failed the player stops trying");
+  // Nothing plays, and the player says so.
+  assert.deepEqual(await nowhere.page.evaluate(() => [
+    document.querySelector("#music").classList.contains("playing"), document.querySelector("#music-toggle").title,
+  ]), [false, "Lecture"]);
+  // The toggle then tries again rather than storing a pause.
+  await nowhere.page.locator("#music-toggle").click();
+  assert.equal(await nowhere.page.evaluate(() => localStorage.getItem("lanceur.musique.pause")), "0");
   await nowhere.context.close();
 });

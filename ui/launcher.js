@@ -1007,7 +1007,9 @@
   const MUSIC_DEFAULT_VOLUME = 40;
   const RESTART_AFTER_SECS = 4;
   const SEEK_STEPS = 1000;
-  const music = { tracks: [], index: 0, failures: 0, seeking: false, audio: null };
+  // `playing`: audio is really heard, from the audio's "playing" event until
+  // it pauses, ends or fails (a track that cannot load is never playing).
+  const music = { tracks: [], index: 0, failures: 0, seeking: false, playing: false, audio: null };
 
   function clock(value) {
     if (!Number.isFinite(value) || value < 0) return "0:00";
@@ -1021,12 +1023,13 @@
     slider.style.setProperty("--fill", `${range > 0 ? ((Number(slider.value) - low) / range) * 100 : 0}%`);
   }
 
-  const musicPlaying = () => music.audio !== null && !music.audio.paused;
+  // Music is on (asked to play, not paused), heard or not yet.
+  const musicOn = () => music.audio !== null && !music.audio.paused;
   const pausedByPlayer = () => remembered(MUSIC_PAUSED) === "1";
 
   function showMusic() {
     const player = $("music");
-    const playing = musicPlaying();
+    const playing = music.playing;
     player.classList.toggle("playing", playing);
     const toggle = $("music-toggle");
     toggle.title = playing ? tr("Pause") : tr("Lecture");
@@ -1092,29 +1095,38 @@
 
   function wireMusic() {
     const audio = music.audio;
-    for (const name of ["play", "pause", "volumechange"]) audio.addEventListener(name, showMusic);
+    const heard = (playing) => {
+      music.playing = playing;
+      showMusic();
+    };
+    audio.addEventListener("volumechange", showMusic);
     for (const name of ["timeupdate", "durationchange"]) audio.addEventListener(name, showProgress);
     audio.addEventListener("playing", () => {
       music.failures = 0;
+      heard(true);
     });
+    audio.addEventListener("pause", () => heard(false));
     audio.addEventListener("ended", () => {
+      heard(false);
       selectTrack(music.index + 1);
       playMusic();
     });
     audio.addEventListener("error", () => {
+      heard(false);
       music.failures += 1;
       if (music.failures < music.tracks.length) {
         selectTrack(music.index + 1);
         playMusic();
       }
     });
+    // The toggle does what its drawing says: "Lecture" unless audio is heard.
     $("music-toggle").addEventListener("click", () => {
-      if (audio.paused) return resumeMusic();
+      if (!music.playing) return resumeMusic();
       remember(MUSIC_PAUSED, "1");
       audio.pause();
     });
     $("music-next").addEventListener("click", () => {
-      const wasPlaying = musicPlaying();
+      const wasPlaying = musicOn();
       selectTrack(music.index + 1);
       if (wasPlaying) playMusic();
     });
@@ -1123,7 +1135,7 @@
         audio.currentTime = 0;
         return showProgress();
       }
-      const wasPlaying = musicPlaying();
+      const wasPlaying = musicOn();
       selectTrack(music.index - 1);
       if (wasPlaying) playMusic();
     });
