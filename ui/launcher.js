@@ -39,7 +39,6 @@
     update: null,
     launching: false,
     accountReadAt: 0,
-    shopReadAt: 0,
   };
 
   // ---- shared helpers ----
@@ -323,14 +322,18 @@
     await startUpdate(false);
   }
 
+  // Both delays run from the last read that succeeded, so a return after a
+  // failed read reads again; a read under way holds off another.
   async function returned() {
-    if (Date.now() - state.shopReadAt > SHOP_REFRESH_MS) loadShop();
+    if (!shop.reading && Date.now() - shop.loadedAt > SHOP_REFRESH_MS) loadShop();
     if (!signedIn() || Date.now() - state.accountReadAt < ACCOUNT_REFRESH_MS) return;
+    const lastRead = state.accountReadAt;
     state.accountReadAt = Date.now();
     let profile;
     try {
       profile = await invoke("restore");
     } catch (error) {
+      state.accountReadAt = lastRead;
       return; // the balance shown stays
     }
     state.profile = profile ?? null;
@@ -793,7 +796,7 @@
   const LONGEST_TIMER_MS = 2 ** 31;
   const euros = new Intl.NumberFormat(window.i18n.tag, { style: "currency", currency: "EUR" });
   const parisDay = new Intl.DateTimeFormat(window.i18n.tag, { timeZone: PARIS, weekday: "long", day: "numeric", month: "long" });
-  const shop = { catalog: null, loadedAt: 0, buying: false, promoEnd: null };
+  const shop = { catalog: null, loadedAt: 0, reading: false, buying: false, promoEnd: null };
 
   function liveBonus() {
     const catalog = shop.catalog;
@@ -879,16 +882,18 @@
     if (shop.buying) setBusy($("shop-packs"), true);
   }
 
-  // Also notes when the catalogue was last asked for, so a return to the
-  // window reads it at most every five minutes.
+  // `loadedAt` notes the last read that succeeded: a return to the window
+  // reads again five minutes after it.
   async function loadShop() {
-    state.shopReadAt = Date.now();
+    shop.reading = true;
     try {
       const catalog = await invoke("shop");
       shop.catalog = catalog;
       shop.loadedAt = Date.now();
     } catch (error) {
       // The last catalogue stays.
+    } finally {
+      shop.reading = false;
     }
     showShop();
   }
@@ -1254,11 +1259,11 @@
 
     try {
       state.profile = await invoke("restore");
+      state.accountReadAt = Date.now();
     } catch (error) {
       showMessage($("login-message"), errorText(error));
       state.profile = null;
     }
-    state.accountReadAt = Date.now();
     showScreen();
   }
 
