@@ -305,6 +305,32 @@ test("the bonus banner shows its end in Paris time, goes when it ends and the ca
   }
 });
 
+test("the bonus line's explanation shows above the open shop, and goes with the shop", async () => {
+  const bonus = { name: "Nuit des lanternes", percent: 25, endsAt: null, pioneers: false, details: "Sur chaque pack, toute la semaine." };
+  const { context, page } = await open({ script: { ...signedIn(PROFILE), shop: { resolve: catalog(bonus) } } });
+  await page.locator("#home-screen").waitFor();
+  await page.locator("#nav-shop").click();
+  await page.locator("#shop-bonus .has-bubble").hover();
+  await page.locator("#bubble").waitFor();
+  // What a player sees at the bubble's middle is the bubble itself, not the
+  // dialog drawn over the page (the bubble lets the pointer through, so it is
+  // asked for once with pointer events).
+  const seen = await page.evaluate(() => {
+    const bubble = document.getElementById("bubble");
+    bubble.style.pointerEvents = "auto";
+    const box = bubble.getBoundingClientRect();
+    const found = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    bubble.style.pointerEvents = "";
+    return [found === bubble, bubble.textContent];
+  });
+  assert.deepEqual(seen, [true, bonus.details]);
+  // Closing the shop takes its bubble away.
+  await page.keyboard.press("Escape");
+  await page.locator("#shop").waitFor({ state: "hidden" });
+  assert.equal(await page.locator("#bubble").isVisible(), false);
+  await context.close();
+});
+
 test("the shop lists packs with prices in the page's locale, or says why it cannot", async () => {
   for (const [languages, price, extra] of [[["fr-FR"], "4,99\u00a0€", "+ 500 offerts"], [["en-GB"], "€4.99", "+ 500 free"]]) {
     const { context, page } = await open({ languages, script: { ...signedIn(PROFILE), shop: { resolve: catalog(null) } } });

@@ -937,12 +937,16 @@
     }
   }
 
-  // The page's one explanation bubble, made on first use.
+  // The page's one explanation bubble, made on first use: a manual popover,
+  // so that it is drawn in the top layer, above an open modal dialog too. It
+  // lives in the open dialog of its element, where the page stays live
+  // while a modal dialog makes the rest inert.
   const explanations = new WeakMap();
   let bubble = null;
+  const bubbleShown = () => bubble !== null && bubble.matches(":popover-open");
 
   function hideBubble() {
-    if (bubble !== null) bubble.hidden = true;
+    if (bubbleShown()) bubble.hidePopover();
   }
 
   function showBubble(target) {
@@ -952,10 +956,14 @@
       bubble = element("div", "bubble");
       bubble.id = "bubble";
       bubble.setAttribute("role", "tooltip");
-      document.body.append(bubble);
+      bubble.setAttribute("popover", "manual");
     }
+    // Shown anew, so that it goes above a dialog opened since.
+    hideBubble();
+    const home = target.closest("dialog[open]") ?? document.body;
+    if (bubble.parentElement !== home) home.append(bubble);
     bubble.textContent = text;
-    bubble.hidden = false;
+    bubble.showPopover();
     const box = target.getBoundingClientRect();
     const width = bubble.offsetWidth;
     const height = bubble.offsetHeight;
@@ -1000,6 +1008,8 @@
       if (opener !== null) openShop();
     });
     document.addEventListener("scroll", hideBubble, { capture: true, passive: true });
+    // A dialog that closes takes the bubble of its own elements with it.
+    document.addEventListener("close", hideBubble, { capture: true });
     window.addEventListener("resize", hideBubble);
   }
 
