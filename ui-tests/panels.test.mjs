@@ -165,7 +165,7 @@ test("boards draw podiums, roll only beyond three rows, and turn in order", asyn
   assert.equal(await page.locator(".side").evaluate((side) => side.classList.contains("with-boards")), true);
   const steps = page.locator("#board .step");
   assert.deepEqual(await steps.evaluateAll((all) => all.map((step) => step.className)), ["step first", "step second", "step third"]);
-  assert.equal(await steps.nth(0).locator(".step-sub").textContent(), "Bretteur · niv. 199");
+  assert.equal(await steps.nth(0).locator(".step-sub").textContent(), "Bretteur\u00a0· niv.\u00a0199");
   assert.equal(await steps.nth(1).locator(".step-sub").textContent(), "Niveau 198");
   // Four rows below the podium roll, written twice.
   assert.equal(await page.locator("#board .roll.rolling li").count(), 8);

@@ -608,7 +608,10 @@
       return { sub: votes, more: "", value: votes };
     }
     const breed = breedName(line.breed);
-    const sub = breed !== "" ? `${breed} · ${levelText(line.level)}` : tr("Niveau {niveau}", { niveau: whole(line.level) });
+    // No-break spaces but after the dot: on a podium step too narrow for one
+    // line, the second line holds the whole level.
+    const level = levelText(line.level).replaceAll(" ", "\u00a0");
+    const sub = breed !== "" ? `${breed}\u00a0· ${level}` : tr("Niveau {niveau}", { niveau: whole(line.level) });
     return { sub, more: breed, value: levelText(line.level) };
   }
 
