@@ -148,14 +148,25 @@
       const outside = box.right > innerWidth + 1 || box.bottom > innerHeight + 1 || box.left < -1;
       if (wide || tall || outside) found.push(`${element.tagName.toLowerCase()}#${element.id}.${element.className} «${element.textContent.trim().slice(0, 40)}»`);
     }
+    // The notice floats over the stage: it may cover the backdrop, but
+    // neither a panel nor a text.
     const notice = document.getElementById("launcher-notice");
     if (!notice.hidden) {
       const box = notice.getBoundingClientRect();
+      const meets = (under) => box.left < under.right && under.left < box.right && box.top < under.bottom && under.top < box.bottom;
+      const span = (under) => `${Math.round(under.left)}–${Math.round(under.right)} px`;
       for (const panel of document.querySelectorAll(".stage .pg-panel")) {
         if (panel.getClientRects().length === 0 || panel.closest("[hidden]")) continue;
         const under = panel.getBoundingClientRect();
-        if (box.left < under.right && under.left < box.right && box.top < under.bottom && under.top < box.bottom) {
-          found.push(`#launcher-notice ${Math.round(box.left)}–${Math.round(box.right)} px over .pg-panel#${panel.id} ${Math.round(under.left)}–${Math.round(under.right)} px`);
+        if (meets(under)) found.push(`#launcher-notice ${span(box)} over .pg-panel#${panel.id} ${span(under)}`);
+      }
+      const texts = document.createTreeWalker(document.querySelector(".stage"), NodeFilter.SHOW_TEXT);
+      const range = document.createRange();
+      for (let node = texts.nextNode(); node !== null; node = texts.nextNode()) {
+        if (node.nodeValue.trim() === "" || node.parentElement.closest("[hidden]")) continue;
+        range.selectNodeContents(node);
+        for (const under of range.getClientRects()) {
+          if (meets(under)) found.push(`#launcher-notice ${span(box)} over «${node.nodeValue.trim().slice(0, 40)}» ${span(under)}`);
         }
       }
     }
