@@ -150,6 +150,11 @@ TEST_F(WindowTest, LaunchersPageOpensInEachLanguageAndOnlyListedCallsPass) {
     // pixels stay still (the pictures and the text come in last).
     EXPECT_TRUE(wait_for_dark(window.x + 600, window.y + 4));
     EXPECT_TRUE(server_->wait_until_still(window));
+    // The dock fills the window's bottom left, where the checks' frame would
+    // stand once added.
+    const auto dock = server_->pixel(window.x + 150, window.y + kHeight - 50);
+    ASSERT_TRUE(dock);
+    EXPECT_LT(std::max({(*dock >> 16) & 0xffu, (*dock >> 8) & 0xffu, *dock & 0xffu}), 0x60u) << std::hex << *dock;
     screenshot(std::string("page-") + c.language + (c.signed_in ? "-accueil" : "-connexion"), window);
     ASSERT_TRUE(probe.write_line("looked"));
     ASSERT_TRUE(probe.wait_for_line("READY")) << probe.transcript();
