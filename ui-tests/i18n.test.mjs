@@ -82,6 +82,28 @@ test("Spanish numbers in the many category take the other form", async () => {
   await context.close();
 });
 
+test("an empty or missing plural form falls back to the catalogue's other form, then to the French one", async () => {
+  // [forms in the catalogue, count, language, expected]
+  const cases = [
+    [{ one: "", other: "{n} shards" }, 1, "en", "1 shards"],
+    [{ other: "{n} shards" }, 1, "en", "1 shards"],
+    [{ one: "", other: "" }, 1, "en", "1 éclat"],
+    [{ one: "{n} shard", other: "" }, 2, "en", "2 éclats"],
+    [{ one: "{n} fragmento", many: "", other: "{n} fragmentos" }, 1000000, "es", "1.000.000 fragmentos"],
+    [{ one: "{n} fragmento", many: "", other: "" }, 1000000, "es", "1.000.000 éclats"],
+  ];
+  for (const [forms, count, language, expected] of cases) {
+    const { context, page } = await openPage(shared.browser, shared.server, { stored: language });
+    await ready(page);
+    const seen = await page.evaluate(([forms, count]) => {
+      window.CATALOGUE_LANCEUR["{n} éclat"] = forms;
+      return window.i18n.trn("{n} éclat", "{n} éclats", count);
+    }, [forms, count]);
+    assert.equal(seen, expected, JSON.stringify(forms));
+    await context.close();
+  }
+});
+
 test("translate changes only the text nodes and marked attributes, keeping white space and children", async () => {
   const { context, page } = await openPage(shared.browser, shared.server, { stored: "en" });
   await ready(page);

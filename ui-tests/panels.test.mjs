@@ -165,7 +165,7 @@ test("boards draw podiums, roll only beyond three rows, and turn in order", asyn
   assert.equal(await page.locator(".side").evaluate((side) => side.classList.contains("with-boards")), true);
   const steps = page.locator("#board .step");
   assert.deepEqual(await steps.evaluateAll((all) => all.map((step) => step.className)), ["step first", "step second", "step third"]);
-  assert.equal(await steps.nth(0).locator(".step-sub").textContent(), "Bretteur · niv. 199");
+  assert.equal(await steps.nth(0).locator(".step-sub").textContent(), "Bretteur\u00a0· niv.\u00a0199");
   assert.equal(await steps.nth(1).locator(".step-sub").textContent(), "Niveau 198");
   // Four rows below the podium roll, written twice.
   assert.equal(await page.locator("#board .roll.rolling li").count(), 8);
@@ -303,6 +303,32 @@ test("the bonus banner shows its end in Paris time, goes when it ends and the ca
     }
     await other.context.close();
   }
+});
+
+test("the bonus line's explanation shows above the open shop, and goes with the shop", async () => {
+  const bonus = { name: "Nuit des lanternes", percent: 25, endsAt: null, pioneers: false, details: "Sur chaque pack, toute la semaine." };
+  const { context, page } = await open({ script: { ...signedIn(PROFILE), shop: { resolve: catalog(bonus) } } });
+  await page.locator("#home-screen").waitFor();
+  await page.locator("#nav-shop").click();
+  await page.locator("#shop-bonus .has-bubble").hover();
+  await page.locator("#bubble").waitFor();
+  // What a player sees at the bubble's middle is the bubble itself, not the
+  // dialog drawn over the page (the bubble lets the pointer through, so it is
+  // asked for once with pointer events).
+  const seen = await page.evaluate(() => {
+    const bubble = document.getElementById("bubble");
+    bubble.style.pointerEvents = "auto";
+    const box = bubble.getBoundingClientRect();
+    const found = document.elementFromPoint(box.left + box.width / 2, box.top + box.height / 2);
+    bubble.style.pointerEvents = "";
+    return [found === bubble, bubble.textContent];
+  });
+  assert.deepEqual(seen, [true, bonus.details]);
+  // Closing the shop takes its bubble away.
+  await page.keyboard.press("Escape");
+  await page.locator("#shop").waitFor({ state: "hidden" });
+  assert.equal(await page.locator("#bubble").isVisible(), false);
+  await context.close();
 });
 
 test("the shop lists packs with prices in the page's locale, or says why it cannot", async () => {
@@ -511,5 +537,12 @@ test("a track from another origin is blocked and the player moves on, and stops 
   await settle(nowhere.page, () => document.querySelector("#music-title").textContent === "Aussi ailleurs");
   await nowhere.page.clock.runFor(1000);
   assert.equal(await text(nowhere.page, "music-title"), "Aussi ailleurs", "after every track failed the player stops trying");
+  // Nothing plays, and the player says so.
+  assert.deepEqual(await nowhere.page.evaluate(() => [
+    document.querySelector("#music").classList.contains("playing"), document.querySelector("#music-toggle").title,
+  ]), [false, "Lecture"]);
+  // The toggle then tries again rather than storing a pause.
+  await nowhere.page.locator("#music-toggle").click();
+  assert.equal(await nowhere.page.evaluate(() => localStorage.getItem("lanceur.musique.pause")), "0");
   await nowhere.context.close();
 });

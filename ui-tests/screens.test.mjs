@@ -20,18 +20,17 @@ const OUT = process.env.AVORANE_SCREENSHOTS ?? join(process.cwd(), "page-screens
 mkdirSync(OUT, { recursive: true });
 
 const NOW = Date.parse("2026-11-20T12:00:00+01:00");
-const SCRIPT = tour.answers(NOW);
 
 async function views(language, scale) {
   const problems = [];
-  for (const { name, answers, clicks } of tour.views) {
+  for (const { name, answers, clicks, at = NOW } of tour.views) {
     const { context, page } = await openPage(shared.browser, shared.server, {
       languages: [language],
-      script: { ...SCRIPT, ...answers },
+      script: { ...tour.answers(at), ...answers },
       contextOptions: { viewport: { width: 1200, height: 700 }, deviceScaleFactor: scale },
       before: async (page) => {
-        await page.clock.install({ time: NOW - 60_000 });
-        await page.clock.pauseAt(NOW);
+        await page.clock.install({ time: at - 60_000 });
+        await page.clock.pauseAt(at);
         await page.emulateMedia({ reducedMotion: "reduce" });
       },
     });

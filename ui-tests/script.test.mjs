@@ -279,6 +279,45 @@ test("a return to the window reads the profile at most every 3 s and the catalog
   await context.close();
 });
 
+test("a return to the window after a failed read reads again: the delays run from the last read that succeeded", async () => {
+  const { context, page } = await openPage(shared.browser, shared.server, {
+    clock: true,
+    script: { restore: { resolve: PROFILE }, shop: { reject: { kind: "unreachable", message: "x" } } },
+  });
+  await visible(page, "home-screen");
+  const focus = () => page.evaluate(() => window.dispatchEvent(new Event("focus")));
+  const count = async (command) => (await commands(page)).filter((name) => name === command).length;
+  const answered = (command) => page.evaluate((name) => new Promise((resolve) => {
+    window.__standIn.onAnswer = (done) => { if (done === name) resolve(true); };
+  }), command);
+
+  // The start-up's catalogue read failed: the first return reads it again,
+  // and a second read that succeeds holds off the next for five minutes.
+  await page.clock.runFor(1000);
+  await focus();
+  assert.deepEqual([await count("restore"), await count("shop")], [1, 2]);
+  await page.evaluate(() => { window.__STANDIN_SCRIPT__.shop = { resolve: { open: true, bonus: null, packs: [] } }; });
+  await focus();
+  assert.equal(await count("shop"), 3);
+  await page.clock.runFor(299_000);
+  await focus();
+  assert.equal(await count("shop"), 3);
+
+  assert.equal(await count("restore"), 2);
+
+  // The profile read on a return fails: the next return reads it again at
+  // once (the read before, 3 s ago, is the last that succeeded).
+  await page.evaluate(() => { window.__STANDIN_SCRIPT__.restore = { reject: { kind: "unreachable", message: "x" } }; });
+  await page.clock.runFor(3000);
+  const failed = answered("restore");
+  await focus();
+  await failed;
+  await focus();
+  assert.equal(await count("restore"), 4);
+  assert.equal(await page.locator("#home-screen").isVisible(), true);
+  await context.close();
+});
+
 // The page's own generator, written again here: the same flakes at every start.
 function firstFlake() {
   let seed = 20261128;

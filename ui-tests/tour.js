@@ -9,12 +9,16 @@
 //                    in milliseconds, so the VIP expiry, the bonus's end and
 //                    the month's end lie ahead whatever the clock says
 //   views            each screen and dialog: its name, the answers it
-//                    changes and the elements clicked, in order, to open it
+//                    changes and the elements clicked, in order, to open it;
+//                    with `at`, the page's clock (milliseconds) it is seen
+//                    at, which only the Chromium test can set: the real
+//                    window, at the real clock, leaves such a view out
 //   drawn()          true in the page once a screen and the panels are up
 //   mayCut           elements whose text may be cut with an ellipsis or a
 //                    line clamp on purpose (names and texts from the server)
 //   overflowing(cut) in the page: the texts wider or taller than their box,
-//                    or outside the window, except those matching `cut`
+//                    or outside the window, except those matching `cut`, and
+//                    the floating notice where it runs over a panel
 ({
   answers: (now) => {
     const DAY = 86_400;
@@ -84,6 +88,34 @@
     { name: "voters", answers: {}, clicks: ["#board-voters", "#board .board-foot .link"] },
     { name: "shop", answers: {}, clicks: ["#nav-shop"] },
     { name: "playlist", answers: {}, clicks: ["#music-list-open"] },
+    // The bonus line's explanation, above the open shop.
+    { name: "shop-bubble", answers: {}, clicks: ["#nav-shop", "#shop-bonus .has-bubble"] },
+    // The launcher's notices, with a long version.
+    ...[true, false].map((required) => ({ name: required ? "launcher-required" : "launcher-available", answers: { overview: { resolve: {
+      update: {
+        phase: "ready", done: 0, total: 0, filesDone: 0, filesTotal: 0, speed: 0, etaSecs: null,
+        version: "3.8.0", message: null, launcher: { latest: "10.12.13", required }, beta: false,
+      },
+      installDir: "/home/joueur/Avorane",
+      version: "0.4.0",
+    } } }, clicks: [] })),
+    // Every seat of the account, with long character names, ready to play, and the VIP offer.
+    { name: "seats", answers: {
+      overview: { resolve: {
+        update: {
+          phase: "ready", done: 0, total: 0, filesDone: 0, filesTotal: 0, speed: 0, etaSecs: null,
+          version: "3.8.0", message: null, launcher: null, beta: false,
+        },
+        installDir: "/home/joueur/Avorane",
+        version: "0.4.0",
+      } },
+      restore: { resolve: {
+        username: "Vingtcaracteresdunom", eclats: 1234567, vip: { level: null, until: null, lifetime: false },
+        moderator: { character: "Vingtcaracteresdunom" }, animator: { character: "Vingtcaracteresdunom" }, beta: true,
+      } },
+    }, clicks: [] },
+    // The countdown once the game has opened (an hour after).
+    { name: "opened", at: Date.parse("2026-11-28T22:00:00+01:00"), answers: {}, clicks: [] },
     // A failed update: the core's message in the danger colour, on two lines at most.
     { name: "update-failed", answers: { overview: { resolve: {
       update: {
@@ -100,7 +132,7 @@
     return (shown("login-screen") || shown("home-screen")) && shown("music") && shown("promo");
   },
 
-  mayCut: "#welcome-name, #account-name, .player-title, #update-text, #update-detail, .news-list p, .step-name, .step-sub, .roll .name, .voter-name, .voter small, #music-tracks .name",
+  mayCut: "#welcome-name, #account-name, .player-title, #update-text, #update-detail, .news-list p, .step-name, .roll .name, .voter-name, .voter small, #music-tracks .name",
 
   overflowing: function (cut) {
     const found = [];
@@ -115,6 +147,28 @@
       const tall = element.scrollHeight > element.clientHeight + 1 && (style.overflowY === "hidden" || style.overflowY === "clip");
       const outside = box.right > innerWidth + 1 || box.bottom > innerHeight + 1 || box.left < -1;
       if (wide || tall || outside) found.push(`${element.tagName.toLowerCase()}#${element.id}.${element.className} «${element.textContent.trim().slice(0, 40)}»`);
+    }
+    // The notice floats over the stage: it may cover the backdrop, but
+    // neither a panel nor a text.
+    const notice = document.getElementById("launcher-notice");
+    if (!notice.hidden) {
+      const box = notice.getBoundingClientRect();
+      const meets = (under) => box.left < under.right && under.left < box.right && box.top < under.bottom && under.top < box.bottom;
+      const span = (under) => `${Math.round(under.left)}–${Math.round(under.right)} px`;
+      for (const panel of document.querySelectorAll(".stage .pg-panel")) {
+        if (panel.getClientRects().length === 0 || panel.closest("[hidden]")) continue;
+        const under = panel.getBoundingClientRect();
+        if (meets(under)) found.push(`#launcher-notice ${span(box)} over .pg-panel#${panel.id} ${span(under)}`);
+      }
+      const texts = document.createTreeWalker(document.querySelector(".stage"), NodeFilter.SHOW_TEXT);
+      const range = document.createRange();
+      for (let node = texts.nextNode(); node !== null; node = texts.nextNode()) {
+        if (node.nodeValue.trim() === "" || node.parentElement.closest("[hidden]")) continue;
+        range.selectNodeContents(node);
+        for (const under of range.getClientRects()) {
+          if (meets(under)) found.push(`#launcher-notice ${span(box)} over «${node.nodeValue.trim().slice(0, 40)}» ${span(under)}`);
+        }
+      }
     }
     return found;
   },

@@ -75,8 +75,11 @@
     const forms = entry(one);
     let text = french;
     if (forms !== null && typeof forms === "object") {
-      const form = category === "one" ? forms.one : category === "many" ? forms.many || forms.other : forms.other;
-      if (typeof form === "string" && form !== "") text = form;
+      // The category's own form, else the catalogue's "other" form, else the French one.
+      const filled = (value) => typeof value === "string" && value !== "";
+      const form = category === "one" ? forms.one : category === "many" ? forms.many : forms.other;
+      if (filled(form)) text = form;
+      else if (filled(forms.other)) text = forms.other;
     }
     return fill(text, { n: integers.format(count), ...(vars ?? {}) });
   }

@@ -39,7 +39,6 @@
     update: null,
     launching: false,
     accountReadAt: 0,
-    shopReadAt: 0,
   };
 
   // ---- shared helpers ----
@@ -323,14 +322,18 @@
     await startUpdate(false);
   }
 
+  // Both delays run from the last read that succeeded, so a return after a
+  // failed read reads again; a read under way holds off another.
   async function returned() {
-    if (Date.now() - state.shopReadAt > SHOP_REFRESH_MS) loadShop();
+    if (!shop.reading && Date.now() - shop.loadedAt > SHOP_REFRESH_MS) loadShop();
     if (!signedIn() || Date.now() - state.accountReadAt < ACCOUNT_REFRESH_MS) return;
+    const lastRead = state.accountReadAt;
     state.accountReadAt = Date.now();
     let profile;
     try {
       profile = await invoke("restore");
     } catch (error) {
+      state.accountReadAt = lastRead;
       return; // the balance shown stays
     }
     state.profile = profile ?? null;
@@ -605,7 +608,10 @@
       return { sub: votes, more: "", value: votes };
     }
     const breed = breedName(line.breed);
-    const sub = breed !== "" ? `${breed} · ${levelText(line.level)}` : tr("Niveau {niveau}", { niveau: whole(line.level) });
+    // No-break spaces but after the dot: on a podium step too narrow for one
+    // line, the second line holds the whole level.
+    const level = levelText(line.level).replaceAll(" ", "\u00a0");
+    const sub = breed !== "" ? `${breed}\u00a0· ${level}` : tr("Niveau {niveau}", { niveau: whole(line.level) });
     return { sub, more: breed, value: levelText(line.level) };
   }
 
@@ -793,7 +799,7 @@
   const LONGEST_TIMER_MS = 2 ** 31;
   const euros = new Intl.NumberFormat(window.i18n.tag, { style: "currency", currency: "EUR" });
   const parisDay = new Intl.DateTimeFormat(window.i18n.tag, { timeZone: PARIS, weekday: "long", day: "numeric", month: "long" });
-  const shop = { catalog: null, loadedAt: 0, buying: false, promoEnd: null };
+  const shop = { catalog: null, loadedAt: 0, reading: false, buying: false, promoEnd: null };
 
   function liveBonus() {
     const catalog = shop.catalog;
@@ -879,16 +885,18 @@
     if (shop.buying) setBusy($("shop-packs"), true);
   }
 
-  // Also notes when the catalogue was last asked for, so a return to the
-  // window reads it at most every five minutes.
+  // `loadedAt` notes the last read that succeeded: a return to the window
+  // reads again five minutes after it.
   async function loadShop() {
-    state.shopReadAt = Date.now();
+    shop.reading = true;
     try {
       const catalog = await invoke("shop");
       shop.catalog = catalog;
       shop.loadedAt = Date.now();
     } catch (error) {
       // The last catalogue stays.
+    } finally {
+      shop.reading = false;
     }
     showShop();
   }
@@ -932,12 +940,16 @@
     }
   }
 
-  // The page's one explanation bubble, made on first use.
+  // The page's one explanation bubble, made on first use: a manual popover,
+  // so that it is drawn in the top layer, above an open modal dialog too. It
+  // lives in the open dialog of its element, where the page stays live
+  // while a modal dialog makes the rest inert.
   const explanations = new WeakMap();
   let bubble = null;
+  const bubbleShown = () => bubble !== null && bubble.matches(":popover-open");
 
   function hideBubble() {
-    if (bubble !== null) bubble.hidden = true;
+    if (bubbleShown()) bubble.hidePopover();
   }
 
   function showBubble(target) {
@@ -947,10 +959,14 @@
       bubble = element("div", "bubble");
       bubble.id = "bubble";
       bubble.setAttribute("role", "tooltip");
-      document.body.append(bubble);
+      bubble.setAttribute("popover", "manual");
     }
+    // Shown anew, so that it goes above a dialog opened since.
+    hideBubble();
+    const home = target.closest("dialog[open]") ?? document.body;
+    if (bubble.parentElement !== home) home.append(bubble);
     bubble.textContent = text;
-    bubble.hidden = false;
+    bubble.showPopover();
     const box = target.getBoundingClientRect();
     const width = bubble.offsetWidth;
     const height = bubble.offsetHeight;
@@ -995,6 +1011,8 @@
       if (opener !== null) openShop();
     });
     document.addEventListener("scroll", hideBubble, { capture: true, passive: true });
+    // A dialog that closes takes the bubble of its own elements with it.
+    document.addEventListener("close", hideBubble, { capture: true });
     window.addEventListener("resize", hideBubble);
   }
 
@@ -1007,7 +1025,9 @@
   const MUSIC_DEFAULT_VOLUME = 40;
   const RESTART_AFTER_SECS = 4;
   const SEEK_STEPS = 1000;
-  const music = { tracks: [], index: 0, failures: 0, seeking: false, audio: null };
+  // `playing`: audio is really heard, from the audio's "playing" event until
+  // it pauses, ends or fails (a track that cannot load is never playing).
+  const music = { tracks: [], index: 0, failures: 0, seeking: false, playing: false, audio: null };
 
   function clock(value) {
     if (!Number.isFinite(value) || value < 0) return "0:00";
@@ -1021,12 +1041,13 @@
     slider.style.setProperty("--fill", `${range > 0 ? ((Number(slider.value) - low) / range) * 100 : 0}%`);
   }
 
-  const musicPlaying = () => music.audio !== null && !music.audio.paused;
+  // Music is on (asked to play, not paused), heard or not yet.
+  const musicOn = () => music.audio !== null && !music.audio.paused;
   const pausedByPlayer = () => remembered(MUSIC_PAUSED) === "1";
 
   function showMusic() {
     const player = $("music");
-    const playing = musicPlaying();
+    const playing = music.playing;
     player.classList.toggle("playing", playing);
     const toggle = $("music-toggle");
     toggle.title = playing ? tr("Pause") : tr("Lecture");
@@ -1092,29 +1113,38 @@
 
   function wireMusic() {
     const audio = music.audio;
-    for (const name of ["play", "pause", "volumechange"]) audio.addEventListener(name, showMusic);
+    const heard = (playing) => {
+      music.playing = playing;
+      showMusic();
+    };
+    audio.addEventListener("volumechange", showMusic);
     for (const name of ["timeupdate", "durationchange"]) audio.addEventListener(name, showProgress);
     audio.addEventListener("playing", () => {
       music.failures = 0;
+      heard(true);
     });
+    audio.addEventListener("pause", () => heard(false));
     audio.addEventListener("ended", () => {
+      heard(false);
       selectTrack(music.index + 1);
       playMusic();
     });
     audio.addEventListener("error", () => {
+      heard(false);
       music.failures += 1;
       if (music.failures < music.tracks.length) {
         selectTrack(music.index + 1);
         playMusic();
       }
     });
+    // The toggle does what its drawing says: "Lecture" unless audio is heard.
     $("music-toggle").addEventListener("click", () => {
-      if (audio.paused) return resumeMusic();
+      if (!music.playing) return resumeMusic();
       remember(MUSIC_PAUSED, "1");
       audio.pause();
     });
     $("music-next").addEventListener("click", () => {
-      const wasPlaying = musicPlaying();
+      const wasPlaying = musicOn();
       selectTrack(music.index + 1);
       if (wasPlaying) playMusic();
     });
@@ -1123,7 +1153,7 @@
         audio.currentTime = 0;
         return showProgress();
       }
-      const wasPlaying = musicPlaying();
+      const wasPlaying = musicOn();
       selectTrack(music.index - 1);
       if (wasPlaying) playMusic();
     });
@@ -1242,11 +1272,11 @@
 
     try {
       state.profile = await invoke("restore");
+      state.accountReadAt = Date.now();
     } catch (error) {
       showMessage($("login-message"), errorText(error));
       state.profile = null;
     }
-    state.accountReadAt = Date.now();
     showScreen();
   }
 

@@ -56,10 +56,10 @@ protected:
     return window.value_or(xvfb::WindowInfo{});
   }
 
-  // Kept for a person to look at when asked for.
-  void screenshot(const std::string& name) {
+  // Kept for a person to look at when asked for: the window alone.
+  void screenshot(const std::string& name, const xvfb::WindowInfo& window) {
     const fs::path png = xvfb::screenshot_folder(temp_.path()) / (name + ".png");
-    auto taken = server_->screenshot(png);
+    auto taken = server_->screenshot(png, window);
     ASSERT_TRUE(taken) << taken.error();
     EXPECT_GT(fs::file_size(png), 0u);
   }
@@ -142,6 +142,21 @@ TEST_F(WindowTest, LaunchersPageOpensInEachLanguageAndOnlyListedCallsPass) {
     std::vector<std::string> extra{c.language};
     if (c.signed_in) extra.emplace_back("signed-in");
     xvfb::Child probe = start_probe("page", true, extra);
+    // The page as the player sees it, painted, before the permission checks
+    // add their frame to it.
+    ASSERT_TRUE(probe.wait_for_line("LOOK")) << probe.transcript();
+    const xvfb::WindowInfo window = main_window();
+    // The page is on screen once its night sky is painted and the window's
+    // pixels stay still (the pictures and the text come in last).
+    EXPECT_TRUE(wait_for_dark(window.x + 600, window.y + 4));
+    EXPECT_TRUE(server_->wait_until_still(window));
+    // The dock fills the window's bottom left, where the checks' frame would
+    // stand once added.
+    const auto dock = server_->pixel(window.x + 150, window.y + kHeight - 50);
+    ASSERT_TRUE(dock);
+    EXPECT_LT(std::max({(*dock >> 16) & 0xffu, (*dock >> 8) & 0xffu, *dock & 0xffu}), 0x60u) << std::hex << *dock;
+    screenshot(std::string("page-") + c.language + (c.signed_in ? "-accueil" : "-connexion"), window);
+    ASSERT_TRUE(probe.write_line("looked"));
     ASSERT_TRUE(probe.wait_for_line("READY")) << probe.transcript();
 
     const Json shown = line_json(probe, "SHOWN ");
@@ -178,18 +193,12 @@ TEST_F(WindowTest, LaunchersPageOpensInEachLanguageAndOnlyListedCallsPass) {
     EXPECT_TRUE(has_line(probe, "commande de la page refusée command=shell:event_emit"));
     EXPECT_TRUE(has_line(probe, "commande de la page refusée command=shell:window_toggle_maximize"));
 
-    const xvfb::WindowInfo window = main_window();
     EXPECT_EQ(window.width, kWidth);
     EXPECT_EQ(window.height, kHeight);
     EXPECT_EQ(window.x, (kScreenWidth - kWidth) / 2);
     EXPECT_EQ(window.y, (kScreenHeight - kHeight) / 2);
     EXPECT_FALSE(window.decorated);
     EXPECT_FALSE(window.resizable);
-    // The page is on screen once its night sky is painted and the window's
-    // pixels stay still (the pictures and the text come in last).
-    EXPECT_TRUE(wait_for_dark(window.x + 600, window.y + 4));
-    EXPECT_TRUE(server_->wait_until_still(window));
-    screenshot(std::string("page-") + c.language + (c.signed_in ? "-accueil" : "-connexion"));
 
     // The band's close button closes the window through the bridge.
     ASSERT_TRUE(server_->click(window.x + 1173, window.y + 28));

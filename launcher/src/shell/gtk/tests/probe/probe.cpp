@@ -4,13 +4,15 @@
 //   ECHO <what> <json>     an observation the page sent back ("echo" command)
 //   CALL <command> <json>  a command that reached the dispatcher (page scenario)
 //   SHOWN <json>           what the launcher's page shows once a screen is drawn
+//   LOOK                   the page is painted as the player sees it, before
+//                          the checks that change it; waits for "looked"
 //   PERMISSIONS <json>     the outcome of the page's permitted and refused calls
 //   PICKED <path|none>     the folder picker's answer
 //   RUN <event>            a run event (ready, exit_requested, exit)
 //   READY                  the scenario ran; the window may be looked at
 //   STATUS <n>             the exit status run() gave
 // and takes "exit" lines on its standard input (AppHandle::exit, called from
-// a thread of its own).
+// a thread of its own), and "looked" after LOOK.
 //
 // Scenarios (first argument): bridge, picker, hostile (messages a hostile
 // page could send), page-process [MS] (the page's web process may be killed;
@@ -94,6 +96,30 @@ const char* run_event_name(RunEvent event) {
   return "?";
 }
 
+// The test's "looked" lines, for a thread that waits for one.
+class Looks {
+public:
+  void hear(bool looked) {
+    std::lock_guard lock(mutex_);
+    (looked ? looked_ : ended_) = true;
+    changed_.notify_all();
+  }
+  // False when the input ended first.
+  bool wait() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return looked_ || ended_; });
+    const bool looked = looked_;
+    looked_ = false;
+    return looked;
+  }
+
+private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool looked_ = false;
+  bool ended_ = false;
+};
+
 class Threads {
 public:
   template <class F>
@@ -126,13 +152,16 @@ Context probe_context(const std::string& scenario) {
   return context;
 }
 
-// Once the page shows one of its screens (after kLanguageThenDrawn): what
-// it shows.
+// Once the page shows one of its screens (after kLanguageThenDrawn): its
+// pictures decoded and the second frame after them begun, so the window has
+// taken the frame that shows them; then what it shows.
 constexpr const char* kShownDrawn = R"JS(
 const $ = (id) => document.getElementById(id);
 const drawn = () => !$("login-screen").hidden || !$("home-screen").hidden;
 )JS";
 constexpr const char* kShownReport = R"JS(
+await Promise.all(Array.from(document.images, (image) => image.decode().catch(() => {})));
+for (let i = 0; i < 2; i += 1) await new Promise((resolve) => requestAnimationFrame(resolve));
 return {
   language: document.documentElement.lang,
   visible: getComputedStyle(document.documentElement).visibility,
@@ -199,6 +228,9 @@ int main(int argc, char** argv) {
   Threads threads;
   gtk::App* running = nullptr;
   std::unique_ptr<probe::Tour> tour;
+  // Never destroyed: the input thread, detached, may still hear the end of
+  // its input as the program ends.
+  Looks& looks = *new Looks;
 
   Hooks hooks;
   hooks.setup = [&](const AppHandle&) -> std::expected<void, std::string> {
@@ -221,10 +253,10 @@ int main(int argc, char** argv) {
         call.respond.resolve(Json{{"update", reset_record()}, {"installDir", "/home/joueur/Avorane"}, {"version", "0.4.0"}});
       } else if (command == "restore") {
         call.respond.resolve(signed_in ? demo_profile() : Json(nullptr));
-        threads.start([running, &language] {
+        threads.start([running, &language, &threads, &looks] {
           const std::string body =
               "const wanted = \"" + language + "\";\n" + kShownDrawn + probe::kLanguageThenDrawn + kShownReport;
-          running->evaluate_in_page(body, [running](std::expected<std::string, std::string> shown) {
+          running->evaluate_in_page(body, [running, &threads, &looks](std::expected<std::string, std::string> shown) {
             if (!shown) {
               say("SHOWN erreur " + shown.error());
               say("READY");
@@ -232,9 +264,15 @@ int main(int argc, char** argv) {
             }
             if (shown->find("\"reloading\":true") != std::string::npos) return;
             say("SHOWN " + *shown);
-            running->evaluate_in_page(kPermissionsBody, [](std::expected<std::string, std::string> seen) {
-              say("PERMISSIONS " + (seen ? *seen : "erreur " + seen.error()));
-              say("READY");
+            // The test looks at the window before the checks add their
+            // frame to the page.
+            say("LOOK");
+            threads.start([running, &looks] {
+              if (!looks.wait()) return;
+              running->evaluate_in_page(kPermissionsBody, [](std::expected<std::string, std::string> seen) {
+                say("PERMISSIONS " + (seen ? *seen : "erreur " + seen.error()));
+                say("READY");
+              });
             });
           });
         });
@@ -299,21 +337,25 @@ int main(int argc, char** argv) {
   }
 
   // Commands of the test, from a thread of its own.
-  std::thread input([handle = app->handle(), tour = tour.get()] {
+  std::thread input([handle = app->handle(), tour = tour.get(), &looks] {
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line == "exit") {
         handle.exit();
       } else if (tour != nullptr) {
         tour->hear(line);
+      } else if (line == "looked") {
+        looks.hear(true);
       }
     }
     if (tour != nullptr) tour->hear(std::nullopt);
+    looks.hear(false);
   });
   input.detach();
   if (tour) threads.start([&] { tour->run(*running, language, say); });
 
   const int status = app->run();
+  looks.hear(false);  // a wait for "looked" ends with the window
   threads.join();
   say("STATUS " + std::to_string(status));
   return status;

@@ -183,6 +183,9 @@ void Tour::run(const gtk::App& app, const std::string& language, const Say& say)
       "const wanted = " + Json(language).dump() + ";\nconst drawn = (" + drawn_ + ");\n" + kLanguageThenDrawn + kDrawnTail;
   int seen = 0;
   for (std::size_t at = 0; at < views_.size(); ++at) {
+    // A view at a clock of its own is for the Chromium test only: this page
+    // runs at the real clock.
+    if (views_[at].contains("at")) continue;
     const std::string name = views_[at]["name"].get<std::string>();
     if (at > 0) {
       {
