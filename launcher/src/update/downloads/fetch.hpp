@@ -44,7 +44,7 @@
 #include "distribution/hasher.hpp"
 #include "http/http.hpp"
 #include "runtime/blocking.hpp"
-#include "update/fs.hpp"
+#include "update/disk.hpp"
 #include "update/live.hpp"
 #include "update/update_error.hpp"
 

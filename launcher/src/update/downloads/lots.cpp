@@ -21,7 +21,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "runtime/timer.hpp"
-#include "update/fs.hpp"
+#include "update/disk.hpp"
 #include "update/update_log.hpp"
 
 namespace launcher_lib::update {

@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <variant>
 
-#include "update/fs.hpp"
+#include "update/disk.hpp"
 #include "update/update_log.hpp"
 
 namespace launcher_lib::update {

@@ -14,7 +14,7 @@
 #include "common/io_error.hpp"
 #include "common/utf8.hpp"
 #include "distribution/paths.hpp"
-#include "update/fs.hpp"
+#include "update/disk.hpp"
 #include "update/update_log.hpp"
 
 namespace launcher_lib::update {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "distribution/hasher.hpp"
-#include "update/fs.hpp"
+#include "update/disk.hpp"
 #include "update/update_log.hpp"
 
 namespace launcher_lib::update {

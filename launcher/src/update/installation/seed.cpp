@@ -10,7 +10,7 @@
 
 #include "distribution/hasher.hpp"
 #include "distribution/paths.hpp"
-#include "update/fs.hpp"
+#include "update/disk.hpp"
 #include "update/update_log.hpp"
 
 namespace launcher_lib::update {

@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "common/json_writer.hpp"
-#include "update/fs.hpp"
+#include "update/disk.hpp"
 #include "update/update_log.hpp"
 
 namespace cj = common::json;

@@ -10,7 +10,7 @@
 #include "power/boot_time.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/timer.hpp"
-#include "update/fs.hpp"
+#include "update/disk.hpp"
 #include "update/update_log.hpp"
 
 namespace cj = common::json;

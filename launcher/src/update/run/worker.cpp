@@ -16,8 +16,8 @@
 #include <variant>
 
 #include "distribution/paths.hpp"
+#include "update/disk.hpp"
 #include "update/downloads/fetch.hpp"
-#include "update/fs.hpp"
 #include "update/installation/removal.hpp"
 #include "update/run/run.hpp"
 #include "update/self_update/self_update.hpp"

@@ -36,7 +36,7 @@
 #include "testing/temp_dir.hpp"
 #include "testkit/distribution_server.hpp"
 #include "testkit/release_generator.hpp"
-#include "update/fs.hpp"
+#include "update/disk.hpp"
 #include "update/live.hpp"
 
 namespace download_test {

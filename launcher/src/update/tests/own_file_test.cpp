@@ -1,7 +1,7 @@
 // What stands at the path of a file the update writes: the lot entries and the
 // copies of a content are written into a regular file of ours, never through a
 // link, into a FIFO or a device, or into a file shared by another hard link.
-#include "update/fs.hpp"
+#include "update/disk.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

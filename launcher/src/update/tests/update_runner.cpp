@@ -34,7 +34,7 @@
 
 #include "http/http.hpp"
 #include "runtime/runtime.hpp"
-#include "update/fs.hpp"
+#include "update/disk.hpp"
 #include "update/live.hpp"
 #include "update/progress.hpp"
 #include "update/run/run.hpp"

@@ -1,4 +1,4 @@
-#include "update/fs.hpp"
+#include "update/disk.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
