@@ -12,7 +12,7 @@
 #include "distribution/hasher.hpp"
 #include "update/installation/state.hpp"
 
-namespace launcher_lib::update::fs {
+namespace launcher_lib::update::disk {
 namespace {
 
 std::unexpected<common::IoError> last_error() { return std::unexpected(common::IoError::last()); }
@@ -192,7 +192,7 @@ std::expected<std::string, common::IoError> read_whole_file(const std::filesyste
 std::expected<void, common::IoError> write_whole_file(const std::filesystem::path& path, std::string_view bytes,
                                                       Durability durability) {
   const std::filesystem::path temp = temp_path_for(path);
-  auto opened = fs::open_own_file(temp, O_WRONLY, fs::Content::Empty, 0666);
+  auto opened = disk::open_own_file(temp, O_WRONLY, disk::Content::Empty, 0666);
   if (!opened) return std::unexpected(std::move(opened.error()));
   Fd fd(opened->release());
   if (auto written = write_all(fd.get(), std::as_bytes(std::span(bytes))); !written) return written;
@@ -215,4 +215,4 @@ std::expected<void, common::IoError> sync_folder(const std::filesystem::path& fo
   return fd.close();
 }
 
-}  // namespace launcher_lib::update::fs
+}  // namespace launcher_lib::update::disk

@@ -3,11 +3,11 @@
 // file, digesting and writing through a caller's buffer, whole-file reads and
 // writes (temporary file, then one rename), folder creation and folder syncs.
 //
-//   auto file = fs::open_regular(path, fs::Links::Refuse);   // never blocks on a FIFO
+//   auto file = disk::open_regular(path, disk::Links::Refuse);   // never blocks on a FIFO
 //   if (!file) return file.error();
-//   auto blob = fs::hash_fd(file->fd.get(), buffer);         // buffer reused by the caller
+//   auto blob = disk::hash_fd(file->fd.get(), buffer);         // buffer reused by the caller
 //
-//   auto out = fs::open_own_file(target, O_WRONLY, fs::Content::Empty, 0666);
+//   auto out = disk::open_own_file(target, O_WRONLY, disk::Content::Empty, 0666);
 #pragma once
 
 #include <sys/stat.h>
@@ -26,7 +26,7 @@
 #include "common/io_error.hpp"
 #include "distribution/blob.hpp"
 
-namespace launcher_lib::update::fs {
+namespace launcher_lib::update::disk {
 
 using common::Fd;
 
@@ -110,4 +110,4 @@ std::expected<void, common::IoError> write_whole_file(const std::filesystem::pat
 // fsync of a folder, so that the entries created or renamed in it last.
 std::expected<void, common::IoError> sync_folder(const std::filesystem::path& folder);
 
-}  // namespace launcher_lib::update::fs
+}  // namespace launcher_lib::update::disk

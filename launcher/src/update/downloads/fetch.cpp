@@ -287,7 +287,7 @@ namespace {
 asio::awaitable<std::expected<void, IoError>> open_partial(const std::filesystem::path& part, std::uint64_t size,
                                                            std::size_t capacity, Partial& partial) {
   auto opened = co_await runtime::blocking([&]() -> std::expected<void, IoError> {
-    auto file = fs::open_own_file(part, O_RDWR, fs::Content::Keep, 0666);
+    auto file = disk::open_own_file(part, O_RDWR, disk::Content::Keep, 0666);
     if (!file) return std::unexpected(std::move(file.error()));
     partial.file = std::move(*file);
     struct stat st {};
@@ -452,7 +452,7 @@ asio::awaitable<std::expected<Closed, IoError>> close_partial(Body& body, const 
 asio::awaitable<Attempt> attempt(std::string url, std::filesystem::path part, http::Http transport, Blob expected,
                                  std::atomic<std::uint64_t>& counter, bool skip_sync, FetchLimits limits,
                                  OnVerified on_verified) {
-  Partial partial{fs::Fd(), counter, distribution::Hasher(), 0};
+  Partial partial{disk::Fd(), counter, distribution::Hasher(), 0};
   const std::size_t capacity = std::max<std::size_t>(1, limits.buffer);
 
   if (auto opened = co_await open_partial(part, expected.size, capacity, partial); !opened) {

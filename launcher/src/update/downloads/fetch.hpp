@@ -94,7 +94,7 @@ struct FetchLimits {
 // `hasher.count()` bytes (plus those in the write buffer), all hashed in
 // order, and `counted` of them are included in `counter`.
 struct Partial {
-  fs::Fd file;
+  disk::Fd file;
   std::atomic<std::uint64_t>& counter;
   distribution::Hasher hasher;
   std::uint64_t counted = 0;

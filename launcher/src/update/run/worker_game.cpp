@@ -89,7 +89,7 @@ runtime::Task<std::expected<step_value_t<F>, UpdateError>> step(F fn) {
 
 // The installed manifest's bytes when they are exactly the published ones.
 std::optional<std::string> installed_manifest(const std::filesystem::path& path, const distribution::Blob& published) {
-  auto bytes = fs::read_whole_file(path);
+  auto bytes = disk::read_whole_file(path);
   if (!bytes || bytes->size() != published.size) return std::nullopt;
   distribution::Hasher hasher;
   hasher.update(*bytes);
@@ -178,7 +178,7 @@ runtime::Task<std::expected<PackList, UpdateError>> pack_list(const Updater& upd
       auto fetched = co_await fetch::fetch(std::move(*url), part, updater.http, manifest_blob, live.download_bytes(),
                                            /*skip_sync=*/false, options.fetch);
       if (!fetched) { co_return Failure(UpdateError::from_download(std::string(kManifestPath), std::move(fetched.error()))); }
-      auto read_part = [part] { return fs::read_whole_file(part); };
+      auto read_part = [part] { return disk::read_whole_file(part); };
       auto read = co_await step(std::move(read_part));
       if (!read) co_return Failure(std::move(read.error()));
       manifest_bytes = std::move(*read);
@@ -261,7 +261,7 @@ runtime::Task<std::expected<Scanned, UpdateError>> scanning(const Updater& updat
   // once done with, they are freed on the pool, unwaited.
   const auto executor = co_await asio::this_coro::executor;
 
-  auto make = [downloads] { return fs::create_folders(downloads); };
+  auto make = [downloads] { return disk::create_folders(downloads); };
   auto made = co_await step(std::move(make));
   if (!made) co_return Failure(std::move(made.error()));
 

@@ -139,7 +139,7 @@ int run(const std::optional<Arguments>& args) {
 
   std::atomic<std::uint64_t> opened{0};
   if (args->kill_opened) {
-    update::fs::set_write_hook([&](const std::filesystem::path&) {
+    update::disk::set_write_hook([&](const std::filesystem::path&) {
       if (opened.fetch_add(1) + 1 >= *args->kill_opened) ::kill(::getpid(), SIGKILL);
     });
   }
