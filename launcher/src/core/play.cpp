@@ -8,8 +8,8 @@
 #include "core/progress_report.hpp"
 #include "core/text.hpp"
 #include "game/game.hpp"
-#include "update/live.hpp"
 #include "update/run/run.hpp"
+#include "update/updater.hpp"
 
 namespace launcher_lib {
 

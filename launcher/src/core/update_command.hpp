@@ -9,7 +9,7 @@
 #include "error/launcher_error.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
-#include "update/live.hpp"
+#include "update/updater.hpp"
 
 namespace launcher_lib {
 

@@ -45,8 +45,8 @@
 #include "http/http.hpp"
 #include "runtime/blocking.hpp"
 #include "update/disk.hpp"
-#include "update/live.hpp"
 #include "update/update_error.hpp"
+#include "update/updater.hpp"
 
 namespace launcher_lib::update {
 

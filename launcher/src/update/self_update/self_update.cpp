@@ -22,9 +22,9 @@
 #include "distribution/hasher.hpp"
 #include "distribution/version.hpp"
 #include "runtime/blocking.hpp"
-#include "update/live.hpp"
 #include "update/self_update/siblings.hpp"
 #include "update/update_log.hpp"
+#include "update/updater.hpp"
 
 extern char** environ;
 

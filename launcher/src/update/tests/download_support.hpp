@@ -37,7 +37,7 @@
 #include "testkit/distribution_server.hpp"
 #include "testkit/release_generator.hpp"
 #include "update/disk.hpp"
-#include "update/live.hpp"
+#include "update/updater.hpp"
 
 namespace download_test {
 

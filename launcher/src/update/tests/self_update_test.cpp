@@ -27,9 +27,9 @@
 #include "runtime/runtime.hpp"
 #include "testing/run.hpp"
 #include "testing/temp_dir.hpp"
-#include "update/live.hpp"
 #include "update/self_update/siblings.hpp"
 #include "update/update_log.hpp"
+#include "update/updater.hpp"
 #include "update_test_support.hpp"
 
 namespace launcher_lib::update {
