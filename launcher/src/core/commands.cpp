@@ -12,7 +12,7 @@
 #include "core/arguments.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
-#include "core/version.hpp"
+#include "launcher/version.hpp"
 #include "update/self_update/siblings.hpp"
 
 namespace launcher_lib {

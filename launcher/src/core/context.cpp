@@ -9,14 +9,12 @@
 
 #include "common/io_error.hpp"
 #include "core/endpoints.hpp"
-#include "core/version.hpp"
 #include "shell/launcher_context.hpp"
 
 namespace launcher_lib {
 
-// The shell knows nothing of the core: its context repeats the launcher's
-// version and the site's host, which must stay the core's.
-static_assert(shell::kContextVersion == kLauncherVersion);
+// The shell knows nothing of the core: its context repeats the site's host,
+// which must stay the core's.
 static_assert(kDefaultSite.starts_with("https://") && kDefaultSite.substr(8) == shell::kSiteHost);
 
 shell::Context generated_context(shell::AssetTable assets) { return shell::launcher_context(std::move(assets)); }

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "launcher/version.hpp"
 #include "shell/embedded.hpp"
 
 namespace launcher_lib::shell {
@@ -75,7 +76,7 @@ Context launcher_context(AssetTable assets) {
   Context context;
   // Identity.
   context.product_name = "Lanceur Avorane";
-  context.version = std::string(kContextVersion);
+  context.version = std::string(kLauncherVersion);
   context.identifier = "dev.avorane.launcher";
   // The one window: WindowConfig's defaults are the launcher's window.
   context.window = WindowConfig{};

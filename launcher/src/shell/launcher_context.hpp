@@ -11,8 +11,6 @@
 
 namespace launcher_lib::shell {
 
-// The launcher's version, as the context describes it.
-inline constexpr std::string_view kContextVersion = "0.4.0";
 // The host of the site's built-in address; the policy admits media from its
 // origin. Fixed at build time: a site address set through the environment
 // does not change the policy.

@@ -23,6 +23,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "distribution/hasher.hpp"
+#include "launcher/version.hpp"
 #include "preamble.hpp"
 #include "runtime/runtime.hpp"
 #include "testing/run.hpp"
@@ -52,7 +53,7 @@ protected:
 };
 
 TEST_F(NoticeTest, FollowsTheRunningVersionAgainstLatestAndMinimum) {
-  ASSERT_EQ(kRunningVersion, "0.4.0");
+  ASSERT_EQ(kLauncherVersion, "0.4.0");
   struct Case {
     const char* latest;
     const char* minimum;
