@@ -1,7 +1,11 @@
 #include "core/dispatcher.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cstddef>
 #include <memory>
+#include <span>
+#include <string_view>
 #include <utility>
 
 #include <boost/asio/awaitable.hpp>
@@ -18,6 +22,7 @@
 #include "core/update_command.hpp"
 #include "music/music.hpp"
 #include "news/news.hpp"
+#include "shell/launcher_context.hpp"
 #include "shop/shop.hpp"
 #include "voters/voters.hpp"
 #include "world/world.hpp"
@@ -182,6 +187,20 @@ constexpr std::array<CommandEntry, 18> kCommands = {{
     {"voters", nullptr, run_voters},
     {"buy", nullptr, run_buy},
 }};
+
+// The shell grants the page the commands of its own list, and knows nothing
+// of this table: both must hold the same names, each once.
+constexpr bool same_commands(std::span<const CommandEntry> table, std::span<const std::string_view> granted) {
+  if (table.size() != granted.size()) return false;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    if (std::ranges::count(granted, table[i].name) != 1) return false;
+    for (std::size_t j = 0; j < i; ++j)
+      if (table[j].name == table[i].name) return false;
+  }
+  return true;
+}
+static_assert(same_commands(kCommands, shell::kLauncherCommands),
+              "the dispatcher's commands and those the shell grants the page (shell/launcher_context.hpp) differ");
 
 const CommandEntry* find_command(std::string_view name) noexcept {
   for (const CommandEntry& command : kCommands)
