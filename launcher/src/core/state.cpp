@@ -5,6 +5,7 @@
 
 #include "core/log.hpp"
 #include "core/settings.hpp"
+#include "log/log.hpp"
 #include "update/self_update/siblings.hpp"
 
 #include <spdlog/spdlog.h>
@@ -13,10 +14,7 @@ namespace launcher_lib {
 
 namespace fs = std::filesystem;
 
-std::shared_ptr<spdlog::logger> logger() {
-  if (auto registered = spdlog::get(kLogTarget)) return registered;
-  return spdlog::default_logger()->clone(kLogTarget);
-}
+std::shared_ptr<spdlog::logger> logger() { return log::named(kLogTarget); }
 
 void start_remove_old(fs::path old_app, fs::path start_signal) {
   try {

@@ -11,6 +11,7 @@
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/compat.hpp"
 #include "shell/gtk/dispatch.hpp"
+#include "shell/log.hpp"
 
 namespace launcher_lib::shell::gtk {
 
@@ -18,11 +19,6 @@ namespace {
 
 constexpr const char* kChannel = "avorane";
 constexpr const char* kPickerTitle = "Dossier d'installation d'Avorane";
-
-std::shared_ptr<spdlog::logger> logger() {
-  if (auto registered = spdlog::get("shell")) return registered;
-  return spdlog::default_logger();
-}
 
 // The page's pending answer: WebKit's reply object and the script context its
 // value is made in. Released on the main thread only (see dispatch).
