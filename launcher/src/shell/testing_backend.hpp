@@ -110,12 +110,6 @@ public:
     std::lock_guard lock(mutex_);
     return quit_count_;
   }
-  // Blocks until `ready` holds for the recorded events (checked after each
-  // emission); for tests whose events come from other threads.
-  void wait_for_events(const std::function<bool(const std::vector<EmittedEvent>&)>& ready) const {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [&] { return ready(events_); });
-  }
   // Blocks until at least `count` pickers wait for an answer.
   void wait_for_pending_picks(std::size_t count) const {
     std::unique_lock lock(mutex_);
