@@ -1,4 +1,4 @@
-#include "core/startup.hpp"
+#include "core/startup/startup.hpp"
 
 #include <cstring>
 #include <functional>
@@ -9,7 +9,7 @@
 
 #include "api/api.hpp"
 #include "common/io_error.hpp"
-#include "core/dispatcher.hpp"
+#include "core/commands/dispatcher.hpp"
 #include "core/log.hpp"
 #include "distribution/bundle.hpp"
 #include "runtime/timer.hpp"

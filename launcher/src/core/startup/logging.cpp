@@ -1,4 +1,4 @@
-#include "core/logging.hpp"
+#include "core/startup/logging.hpp"
 
 #include <memory>
 

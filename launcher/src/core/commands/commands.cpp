@@ -1,4 +1,4 @@
-#include "core/commands.hpp"
+#include "core/commands/commands.hpp"
 
 #include <array>
 #include <cerrno>
@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "common/io_error.hpp"
-#include "core/arguments.hpp"
+#include "core/commands/arguments.hpp"
 #include "core/log.hpp"
 #include "core/text.hpp"
 #include "launcher/version.hpp"

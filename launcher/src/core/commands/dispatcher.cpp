@@ -1,4 +1,4 @@
-#include "core/dispatcher.hpp"
+#include "core/commands/dispatcher.hpp"
 
 #include <algorithm>
 #include <array>
@@ -11,15 +11,15 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "api/secret.hpp"
-#include "core/account.hpp"
-#include "core/arguments.hpp"
-#include "core/commands.hpp"
-#include "core/install_dir_change.hpp"
+#include "core/account/account.hpp"
+#include "core/account/play.hpp"
+#include "core/account/purchase.hpp"
+#include "core/commands/arguments.hpp"
+#include "core/commands/commands.hpp"
+#include "core/commands/install_dir_change.hpp"
+#include "core/commands/update_command.hpp"
 #include "core/log.hpp"
-#include "core/play.hpp"
-#include "core/purchase.hpp"
-#include "core/state.hpp"
-#include "core/update_command.hpp"
+#include "core/startup/state.hpp"
 #include "music/music.hpp"
 #include "news/news.hpp"
 #include "shell/launcher_context.hpp"

@@ -1,4 +1,4 @@
-#include "core/account.hpp"
+#include "core/account/account.hpp"
 
 #include <utility>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/env.hpp"
+#include "core/startup/env.hpp"
 #include "error/launcher_error.hpp"
 
 namespace launcher_lib {

@@ -11,9 +11,9 @@
 #include <utility>
 
 #include "api/session.hpp"
-#include "core/endpoints.hpp"
-#include "core/env.hpp"
-#include "core/opener.hpp"
+#include "core/commands/opener.hpp"
+#include "core/startup/endpoints.hpp"
+#include "core/startup/env.hpp"
 #include "error/launcher_error.hpp"
 #include "http/http.hpp"
 #include "runtime/async_lock.hpp"

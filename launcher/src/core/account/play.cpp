@@ -1,11 +1,11 @@
-#include "core/play.hpp"
+#include "core/account/play.hpp"
 
 #include <utility>
 
 #include "api/api.hpp"
 #include "api/session.hpp"
+#include "core/commands/progress_report.hpp"
 #include "core/log.hpp"
-#include "core/progress_report.hpp"
 #include "core/text.hpp"
 #include "game/game.hpp"
 #include "update/run/run.hpp"

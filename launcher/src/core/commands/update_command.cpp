@@ -1,12 +1,12 @@
-#include "core/update_command.hpp"
+#include "core/commands/update_command.hpp"
 
 #include <unistd.h>
 
 #include <cstdio>
 #include <utility>
 
+#include "core/commands/progress_report.hpp"
 #include "core/log.hpp"
-#include "core/progress_report.hpp"
 #include "core/text.hpp"
 #include "runtime/blocking.hpp"
 #include "update/run/run.hpp"

@@ -1,4 +1,4 @@
-#include "core/context.hpp"
+#include "core/startup/context.hpp"
 
 #include <cstdio>
 #include <exception>
@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "common/io_error.hpp"
-#include "core/endpoints.hpp"
+#include "core/startup/endpoints.hpp"
 #include "shell/launcher_context.hpp"
 
 namespace launcher_lib {

@@ -1,10 +1,10 @@
-#include "core/state.hpp"
+#include "core/startup/state.hpp"
 
 #include <system_error>
 #include <thread>
 
 #include "core/log.hpp"
-#include "core/settings.hpp"
+#include "core/startup/settings.hpp"
 #include "log/log.hpp"
 #include "update/self_update/siblings.hpp"
 

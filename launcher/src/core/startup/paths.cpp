@@ -1,4 +1,4 @@
-#include "core/paths.hpp"
+#include "core/startup/paths.hpp"
 
 #include "distribution/paths.hpp"
 

@@ -7,7 +7,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/state.hpp"
+#include "core/startup/state.hpp"
 #include "error/launcher_error.hpp"
 
 namespace launcher_lib {

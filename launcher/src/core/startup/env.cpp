@@ -1,4 +1,4 @@
-#include "core/env.hpp"
+#include "core/startup/env.hpp"
 
 #include <cstdlib>
 

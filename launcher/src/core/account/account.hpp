@@ -17,7 +17,7 @@
 
 #include "api/api.hpp"
 #include "api/secret.hpp"
-#include "core/state.hpp"
+#include "core/startup/state.hpp"
 #include "error/launcher_error.hpp"
 
 namespace launcher_lib {

@@ -1,4 +1,4 @@
-#include "core/install_dir_change.hpp"
+#include "core/commands/install_dir_change.hpp"
 
 #include <mutex>
 #include <system_error>
@@ -12,8 +12,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "core/log.hpp"
-#include "core/paths.hpp"
-#include "core/settings.hpp"
+#include "core/startup/paths.hpp"
+#include "core/startup/settings.hpp"
 #include "core/text.hpp"
 #include "runtime/blocking.hpp"
 

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "core/state.hpp"
+#include "core/startup/state.hpp"
 #include "error/launcher_error.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"

@@ -1,4 +1,4 @@
-#include "core/settings.hpp"
+#include "core/startup/settings.hpp"
 
 #include <cerrno>
 #include <string>
@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "common/json_reader.hpp"
-#include "core/paths.hpp"
+#include "core/startup/paths.hpp"
 #include "core/text.hpp"
 
 namespace launcher_lib::settings {

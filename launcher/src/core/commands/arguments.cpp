@@ -1,4 +1,4 @@
-#include "core/arguments.hpp"
+#include "core/commands/arguments.hpp"
 
 #include "common/json_reader.hpp"
 

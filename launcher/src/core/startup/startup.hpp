@@ -13,7 +13,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "core/state.hpp"
+#include "core/startup/state.hpp"
 #include "shell/app.hpp"
 #include "update/self_update/relaunch.hpp"
 

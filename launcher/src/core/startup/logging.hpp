@@ -10,7 +10,7 @@
 
 #include <spdlog/common.h>
 
-#include "core/env.hpp"
+#include "core/startup/env.hpp"
 
 namespace launcher_lib::logging {
 

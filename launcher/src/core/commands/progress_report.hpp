@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/state.hpp"
+#include "core/startup/state.hpp"
 #include "shell/app.hpp"
 #include "update/progress.hpp"
 

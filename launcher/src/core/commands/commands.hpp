@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/state.hpp"
+#include "core/startup/state.hpp"
 #include "error/launcher_error.hpp"
 
 namespace launcher_lib {
