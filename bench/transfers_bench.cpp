@@ -40,6 +40,7 @@
 #include "update/downloads/lots.hpp"
 #include "update/downloads/transfer.hpp"
 #include "update/live.hpp"
+#include "update/updater.hpp"
 
 namespace {
 

@@ -67,6 +67,7 @@
 #include "update/progress.hpp"
 #include "update/run/run.hpp"
 #include "update/run/worker.hpp"
+#include "update/updater.hpp"
 
 namespace {
 

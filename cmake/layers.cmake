@@ -186,7 +186,7 @@ set(AVORANE_FENCES
   "launcher_api|shell/context.hpp"
   "launcher_http|update/run.hpp"
   "launcher_shell|update/state.hpp"
-  "launcher_shell_gtk|core/dispatcher.hpp"
+  "launcher_shell_gtk|core/commands/dispatcher.hpp"
   "distribution|update/run.hpp"
   "pack|runtime/runtime.hpp"
   "common|http/http.hpp"

@@ -443,7 +443,6 @@
   const newsDate = new Intl.DateTimeFormat(window.i18n.tag, { day: "numeric", month: "long" });
   const PARIS = "Europe/Paris";
   const parisClock = new Intl.DateTimeFormat("fr-FR", { timeZone: PARIS, hour: "2-digit", minute: "2-digit", hourCycle: "h23" });
-  const reducedMotion = () => window.matchMedia("(prefers-reduced-motion: reduce)").matches;
 
   // The time of day of an instant in Paris, "21 h" or "21 h 05" in French.
   function parisHour(at, alwaysMinutes = false) {
@@ -675,7 +674,7 @@
       const rest = lines.slice(3);
       const roll = element("div", "roll");
       const list = element("ol");
-      const rolling = rest.length > ROLL_ROWS && !reducedMotion();
+      const rolling = rest.length > ROLL_ROWS && !CALM;
       for (const line of rolling ? [...rest, ...rest] : rest) {
         const row = element("li");
         const texts = boardTexts(kind, line);

@@ -25,7 +25,7 @@
 #include <boost/system/system_error.hpp>
 #include <nlohmann/json.hpp>
 
-#include "core/dispatcher.hpp"
+#include "core/commands/dispatcher.hpp"
 #include "distribution/hasher.hpp"
 #include "distribution/release.hpp"
 #include "pack/manifest.hpp"

@@ -17,7 +17,7 @@ boost::asio::awaitable<Result<http::Bytes>> fetch(http::Http http, std::string b
   co_return co_await http.get(std::move(url), document.limit);
 }
 
-Json or_null(Result<Json> reply, std::string_view message, spdlog::logger& log) {
+Json reply_or_null(Result<Json> reply, std::string_view message, spdlog::logger& log) {
   if (reply) return std::move(*reply);
   log.debug("{} error={}", message, reply.error().fmt());
   return Json(nullptr);

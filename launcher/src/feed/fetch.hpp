@@ -67,6 +67,6 @@ Result<Json> reply(Result<http::Bytes> body, Parse&& parse, Write&& write) {
 
 // For the feeds that keep their failures from the page: the reply, or null
 // after a DEBUG event "{message} error={display text}".
-Json or_null(Result<Json> reply, std::string_view message, spdlog::logger& log);
+Json reply_or_null(Result<Json> reply, std::string_view message, spdlog::logger& log);
 
 }  // namespace launcher_lib::feed

@@ -20,6 +20,7 @@
 #include "common/io_error.hpp"
 #include "common/utf8.hpp"
 #include "game/process.hpp"
+#include "log/log.hpp"
 
 extern char** environ;
 
@@ -30,10 +31,7 @@ using error::LauncherError;
 
 namespace {
 
-std::shared_ptr<spdlog::logger> logger() {
-  if (auto registered = spdlog::get(kLogTarget)) return registered;
-  return spdlog::default_logger()->clone(kLogTarget);
-}
+std::shared_ptr<spdlog::logger> logger() { return log::named(kLogTarget); }
 
 LauncherError system_error(int number) { return LauncherError::launch(common::IoError::from_errno(number).text()); }
 

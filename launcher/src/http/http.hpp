@@ -46,6 +46,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "error/launcher_error.hpp"
+#include "launcher/version.hpp"
 
 namespace launcher_lib::http {
 
@@ -56,7 +57,7 @@ using error::Result;
 // as text by the readers of JSON documents.
 using Bytes = std::string;
 
-inline constexpr std::string_view kUserAgent = "AvoraneLanceur/0.4.0";
+inline constexpr std::string_view kUserAgent = "AvoraneLanceur/" AVORANE_LAUNCHER_VERSION;
 // Connect, TLS handshake, sending the request and receiving the reply head.
 inline constexpr std::chrono::milliseconds kHeadDeadline{20'000};
 // Reading a whole body, from the start of `read_body`.

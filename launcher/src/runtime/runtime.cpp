@@ -20,6 +20,7 @@
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 
+#include "log/log.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/log.hpp"
 
@@ -78,11 +79,7 @@ void serve(asio::io_context& context) {
 
 namespace detail {
 
-std::shared_ptr<spdlog::logger> logger() {
-  // Start-up may register its own "runtime" logger; else the default one's sinks.
-  if (auto registered = spdlog::get("runtime")) return registered;
-  return spdlog::default_logger()->clone("runtime");
-}
+std::shared_ptr<spdlog::logger> logger() { return log::named("runtime"); }
 
 std::optional<asio::io_context::executor_type> blocking_executor_of(const asio::any_io_executor& executor) {
   SiblingsService* siblings = siblings_of(executor);

@@ -109,8 +109,6 @@ public:
   // The same, already wrapped as a coroutine's executor. Spawning goes
   // through this one so the wrapping is compiled once, in runtime.cpp.
   boost::asio::any_io_executor new_task_any_executor();
-  // The blocking pool; coroutines use `blocking(fn)` (blocking.hpp) instead.
-  Executor blocking_executor() noexcept { return pool_.get_executor(); }
   // The network thread (one thread, so its work never moves between cores
   // and never waits behind tasks); found from any of the runtime's executors
   // with `detail::network_executor_of`.

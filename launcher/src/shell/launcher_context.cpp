@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "launcher/version.hpp"
 #include "shell/embedded.hpp"
 
 namespace launcher_lib::shell {
@@ -14,18 +15,6 @@ namespace launcher_lib::shell {
 std::span<const EmbeddedFile> icon_files();
 
 namespace {
-
-constexpr std::array<std::string_view, 18> kCommands{
-    "buy",       "choose_install_dir",
-    "connect",   "disconnect",
-    "news",      "open_install_dir",
-    "open_link", "overview",
-    "play",      "play_animator",
-    "play_beta", "play_moderator",
-    "playlist",  "restore",
-    "shop",      "update",
-    "voters",    "world",
-};
 
 constexpr int kIconSize = 32;
 
@@ -39,7 +28,7 @@ std::string dashed(std::string_view command) {
 
 }  // namespace
 
-std::span<const std::string_view> launcher_commands() { return kCommands; }
+std::span<const std::string_view> launcher_commands() { return kLauncherCommands; }
 
 std::string launcher_policy() {
   return fmt::format(
@@ -51,7 +40,7 @@ std::string launcher_policy() {
 PermissionManifest launcher_manifest() {
   PermissionManifest manifest;
   manifest.key = "launcher";
-  for (std::string_view command : kCommands) {
+  for (std::string_view command : kLauncherCommands) {
     manifest.permissions.push_back({"allow-" + dashed(command), {std::string(command)}, {}});
     manifest.permissions.push_back({"deny-" + dashed(command), {}, {std::string(command)}});
   }
@@ -63,7 +52,7 @@ Capability launcher_capability() {
   capability.identifier = "fenetre-principale";
   capability.description = "Ce que la page de la fenêtre « main » peut demander au lanceur.";
   capability.windows = {"main"};
-  for (std::string_view command : kCommands) capability.permissions.push_back("allow-" + dashed(command));
+  for (std::string_view command : kLauncherCommands) capability.permissions.push_back("allow-" + dashed(command));
   for (const char* operation : {"event:allow-listen", "event:allow-unlisten", "window:allow-close", "window:allow-minimize",
                                 "window:allow-start-dragging"}) {
     capability.permissions.push_back(std::string("shell:") + operation);
@@ -75,7 +64,7 @@ Context launcher_context(AssetTable assets) {
   Context context;
   // Identity.
   context.product_name = "Lanceur Avorane";
-  context.version = std::string(kContextVersion);
+  context.version = std::string(kLauncherVersion);
   context.identifier = "dev.avorane.launcher";
   // The one window: WindowConfig's defaults are the launcher's window.
   context.window = WindowConfig{};

@@ -3,6 +3,7 @@
 // and the page's files as the build embedded them from ui/.
 #pragma once
 
+#include <array>
 #include <span>
 #include <string_view>
 
@@ -11,8 +12,6 @@
 
 namespace launcher_lib::shell {
 
-// The launcher's version, as the context describes it.
-inline constexpr std::string_view kContextVersion = "0.4.0";
 // The host of the site's built-in address; the policy admits media from its
 // origin. Fixed at build time: a site address set through the environment
 // does not change the policy.
@@ -22,7 +21,20 @@ inline constexpr std::string_view kLocalMediaOrigin = "http://127.0.0.1:5590";
 // The two origins of the command channel, admitted by connect-src.
 inline constexpr std::string_view kChannelOrigins = "avorane-ipc: http://avorane-ipc.localhost";
 
-// The 18 commands of the core, sorted by name.
+// The 18 commands of the core, sorted by name: those the page is granted.
+// The core's dispatcher checks at compile time that its table holds exactly
+// these names.
+inline constexpr std::array<std::string_view, 18> kLauncherCommands{
+    "buy",       "choose_install_dir",
+    "connect",   "disconnect",
+    "news",      "open_install_dir",
+    "open_link", "overview",
+    "play",      "play_animator",
+    "play_beta", "play_moderator",
+    "playlist",  "restore",
+    "shop",      "update",
+    "voters",    "world",
+};
 std::span<const std::string_view> launcher_commands();
 
 // The page's files (generated from ui/ at build time).

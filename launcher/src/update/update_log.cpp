@@ -1,12 +1,9 @@
 #include "update/update_log.hpp"
 
-#include <spdlog/spdlog.h>
+#include "log/log.hpp"
 
 namespace launcher_lib::update {
 
-std::shared_ptr<spdlog::logger> logger(const std::string& target) {
-  if (auto registered = spdlog::get(target)) return registered;
-  return spdlog::default_logger()->clone(target);
-}
+std::shared_ptr<spdlog::logger> logger(const std::string& target) { return log::named(target); }
 
 }  // namespace launcher_lib::update

@@ -34,8 +34,9 @@ namespace launcher_lib::voters {
 
 namespace {
 
+// An optional field of a record: its value, or null.
 template <class T>
-Json or_null(const std::optional<T>& value) {
+Json value_or_null(const std::optional<T>& value) {
   return value ? Json(*value) : Json(nullptr);
 }
 
@@ -43,9 +44,9 @@ Json list_json(const std::vector<VoterEntry>& list) {
   Json out = Json::array();
   for (const VoterEntry& v : list)
     out.push_back({{"rank", v.rank},
-                   {"name", or_null(v.name)},
-                   {"breed", or_null(v.breed)},
-                   {"level", or_null(v.level)},
+                   {"name", value_or_null(v.name)},
+                   {"breed", value_or_null(v.breed)},
+                   {"level", value_or_null(v.level)},
                    {"votes", v.votes}});
   return out;
 }
@@ -82,7 +83,7 @@ Result<Voters> parse(std::string_view body) {
 
 Json to_json(const Voters& voters) {
   Json reply = Json::object();
-  reply["monthEndsAt"] = or_null(voters.month_ends_at);
+  reply["monthEndsAt"] = value_or_null(voters.month_ends_at);
   reply["thisMonth"] = list_json(voters.this_month);
   reply["allTime"] = list_json(voters.all_time);
   return reply;
@@ -91,7 +92,7 @@ Json to_json(const Voters& voters) {
 boost::asio::awaitable<Result<Json>> command(http::Http http, std::string api, spdlog::logger& log) {
   if (const auto& failed = http.setup_error()) co_return std::unexpected(*failed);
   auto body = co_await feed::fetch(std::move(http), std::move(api), feed::kVoters);
-  co_return feed::or_null(feed::reply(std::move(body), parse, to_json), kUnavailable, log);
+  co_return feed::reply_or_null(feed::reply(std::move(body), parse, to_json), kUnavailable, log);
 }
 
 }  // namespace launcher_lib::voters

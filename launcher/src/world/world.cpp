@@ -88,7 +88,7 @@ Json to_json(const World& world) {
 boost::asio::awaitable<Result<Json>> command(http::Http http, std::string api, spdlog::logger& log) {
   if (const auto& failed = http.setup_error()) co_return std::unexpected(*failed);
   auto body = co_await feed::fetch(std::move(http), std::move(api), feed::kWorld);
-  co_return feed::or_null(feed::reply(std::move(body), parse, to_json), kUnavailable, log);
+  co_return feed::reply_or_null(feed::reply(std::move(body), parse, to_json), kUnavailable, log);
 }
 
 }  // namespace launcher_lib::world

@@ -6,10 +6,10 @@
 #include <span>
 #include <utility>
 
-#include "core/context.hpp"
 #include "core/log.hpp"
-#include "core/logging.hpp"
-#include "core/startup.hpp"
+#include "core/startup/context.hpp"
+#include "core/startup/logging.hpp"
+#include "core/startup/startup.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/gtk/app.hpp"
 #include "shell/launcher_context.hpp"

@@ -1,4 +1,4 @@
-#include "core/account.hpp"
+#include "core/account/account.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/startup.hpp"
+#include "core/startup/startup.hpp"
 #include "core/tests/fixture.hpp"
 #include "site/stand_in_site.hpp"
 #include "testing/test_ca.hpp"

@@ -1,12 +1,12 @@
-#include "core/dispatcher.hpp"
+#include "core/commands/dispatcher.hpp"
 
 #include <filesystem>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include "core/arguments.hpp"
-#include "core/commands.hpp"
+#include "core/commands/arguments.hpp"
+#include "core/commands/commands.hpp"
 #include "core/tests/fixture.hpp"
 #include "update/self_update/siblings.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/endpoints.hpp"
+#include "core/startup/endpoints.hpp"
 
 #include <map>
 #include <set>

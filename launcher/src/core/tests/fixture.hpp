@@ -16,10 +16,10 @@
 #include <spdlog/sinks/ringbuffer_sink.h>
 #include <spdlog/spdlog.h>
 
-#include "core/dispatcher.hpp"
-#include "core/env.hpp"
+#include "core/commands/dispatcher.hpp"
 #include "core/log.hpp"
-#include "core/state.hpp"
+#include "core/startup/env.hpp"
+#include "core/startup/state.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/testing_backend.hpp"

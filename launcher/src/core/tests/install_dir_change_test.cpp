@@ -1,10 +1,10 @@
-#include "core/install_dir_change.hpp"
+#include "core/commands/install_dir_change.hpp"
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include "core/settings.hpp"
+#include "core/startup/settings.hpp"
 #include "core/tests/fixture.hpp"
 
 namespace launcher_lib {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/startup.hpp"
+#include "core/startup/startup.hpp"
 #include "core/tests/fixture.hpp"
 #include "testing/test_server.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/opener.hpp"
+#include "core/commands/opener.hpp"
 
 #include <chrono>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "core/play.hpp"
+#include "core/account/play.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -9,9 +9,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "core/account.hpp"
+#include "core/account/account.hpp"
+#include "core/commands/update_command.hpp"
 #include "core/tests/fixture.hpp"
-#include "core/update_command.hpp"
 #include "game/game.hpp"
 #include "site/stand_in_site.hpp"
 #include "testing/test_ca.hpp"

@@ -1,4 +1,4 @@
-#include "core/progress_report.hpp"
+#include "core/commands/progress_report.hpp"
 
 #include <gtest/gtest.h>
 

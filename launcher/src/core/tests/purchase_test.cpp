@@ -1,4 +1,4 @@
-#include "core/purchase.hpp"
+#include "core/account/purchase.hpp"
 
 #include <future>
 #include <string>

@@ -1,4 +1,4 @@
-#include "core/settings.hpp"
+#include "core/startup/settings.hpp"
 
 #include <filesystem>
 #include <string>

@@ -1,4 +1,4 @@
-#include "core/startup.hpp"
+#include "core/startup/startup.hpp"
 
 #include <chrono>
 #include <exception>

@@ -1,10 +1,10 @@
-#include "core/state.hpp"
+#include "core/startup/state.hpp"
 
 #include <filesystem>
 
 #include <gtest/gtest.h>
 
-#include "core/settings.hpp"
+#include "core/startup/settings.hpp"
 #include "core/tests/fixture.hpp"
 
 namespace launcher_lib {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/logging.hpp"
+#include "core/startup/logging.hpp"
 #include "core/tests/fixture.hpp"
 
 namespace launcher_lib {

@@ -1,4 +1,4 @@
-#include "core/update_command.hpp"
+#include "core/commands/update_command.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/dispatcher.hpp"
+#include "core/commands/dispatcher.hpp"
 #include "core/tests/fixture.hpp"
 #include "testkit/distribution_server.hpp"
 #include "testkit/release_generator.hpp"

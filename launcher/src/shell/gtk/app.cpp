@@ -12,6 +12,7 @@
 #include "shell/gtk/backend.hpp"
 #include "shell/gtk/dispatch.hpp"
 #include "shell/gtk/window.hpp"
+#include "shell/log.hpp"
 
 namespace launcher_lib::shell::gtk {
 
@@ -20,11 +21,6 @@ namespace {
 // Enough to drain what other threads queued before the loop ended; the loop
 // is not run past it.
 constexpr int kDrainIterations = 10000;
-
-std::shared_ptr<spdlog::logger> logger() {
-  if (auto registered = spdlog::get("shell")) return registered;
-  return spdlog::default_logger();
-}
 
 }  // namespace
 

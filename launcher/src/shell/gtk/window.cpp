@@ -12,6 +12,7 @@
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/compat.hpp"
 #include "shell/gtk/dispatch.hpp"
+#include "shell/log.hpp"
 
 namespace launcher_lib::shell::gtk {
 
@@ -21,11 +22,6 @@ constexpr const char* kChannel = "avorane";
 constexpr const char* kPickerTitle = "Dossier d'installation d'Avorane";
 // What the page sends is logged escaped and cut after this many characters.
 constexpr std::size_t kLoggedPageText = 200;
-
-std::shared_ptr<spdlog::logger> logger() {
-  if (auto registered = spdlog::get("shell")) return registered;
-  return spdlog::default_logger();
-}
 
 std::string page_text(std::string_view text) { return common::log_safe(text, kLoggedPageText); }
 

@@ -280,21 +280,20 @@ asio::awaitable<std::expected<void, IoError>> restart(Partial& partial) {
   co_return std::expected<void, IoError>{};
 }
 
-asio::awaitable<Attempt> attempt(std::string url, std::filesystem::path part, http::Http transport, Blob expected,
-                                 std::atomic<std::uint64_t>& counter, bool skip_sync, FetchLimits limits,
-                                 OnVerified on_verified) {
-  Partial partial{fs::Fd(), counter, distribution::Hasher(), 0};
-  const std::size_t capacity = std::max<std::size_t>(1, limits.buffer);
+namespace {
 
-  // Open the partial file and hash what it already holds.
+// Opens the partial file and hashes what it already holds; one longer than
+// the object is emptied.
+asio::awaitable<std::expected<void, IoError>> open_partial(const std::filesystem::path& part, std::uint64_t size,
+                                                           std::size_t capacity, Partial& partial) {
   auto opened = co_await runtime::blocking([&]() -> std::expected<void, IoError> {
-    auto file = fs::open_own_file(part, O_RDWR, fs::Content::Keep, 0666);
+    auto file = disk::open_own_file(part, O_RDWR, disk::Content::Keep, 0666);
     if (!file) return std::unexpected(std::move(file.error()));
     partial.file = std::move(*file);
     struct stat st {};
     if (::fstat(partial.file.get(), &st) != 0) return std::unexpected(IoError::last());
     const auto length = static_cast<std::uint64_t>(st.st_size);
-    if (length > expected.size) {
+    if (length > size) {
       if (::ftruncate(partial.file.get(), 0) != 0) return std::unexpected(IoError::last());
     } else if (length > 0) {
       std::string chunk(static_cast<std::size_t>(std::min<std::uint64_t>(length, capacity)), '\0');
@@ -313,8 +312,152 @@ asio::awaitable<Attempt> attempt(std::string url, std::filesystem::path part, ht
     }
     return {};
   });
-  if (!opened) co_return write_failure(task_failure(opened.error()));
-  if (!*opened) co_return write_failure(std::move(opened->error()));
+  if (!opened) co_return std::unexpected(task_failure(opened.error()));
+  if (!*opened) co_return std::unexpected(std::move(opened->error()));
+  co_return std::expected<void, IoError>{};
+}
+
+// What the status of a reply to a request that resumes at `from` asks for.
+struct OnStatus {
+  enum class Next { Read, Retry, Missing } next;
+  bool restart = false;  // empty the partial file first
+};
+
+OnStatus on_status(const http::Response& response, std::uint64_t from) {
+  using Next = OnStatus::Next;
+  const std::uint16_t status = response.status();
+  if (status == 403 || status == 404 || status == 410) return {Next::Missing};
+  if (status == 416) return {Next::Retry, true};
+  if (status == 206) {
+    if (content_range_starts_at(response.header("content-range"), from)) return {Next::Read};
+    return {Next::Retry, true};
+  }
+  if (status == 200) return {Next::Read, from != 0};
+  return {Next::Retry};
+}
+
+// How the reading of a body ended: cleanly or not, or with the attempt's
+// failure.
+struct BodyEnd {
+  bool clean = false;
+  std::optional<Attempt> failed;
+};
+
+// The body, frame by frame, each within the deadline. Each frame is written
+// (and hashed) on the blocking pool while the next one comes; the frame that
+// completes the object is kept in `held` until the body ends, to be written
+// in the same blocking call that closes and verifies the file. A body longer
+// than the object empties the partial file. The transfer ends here.
+asio::awaitable<BodyEnd> read_body(http::Response& response, Body& body, http::Bytes& held, std::uint64_t size,
+                                   const FetchLimits& limits) {
+  Partial& partial = body.partial;
+  auto executor = co_await asio::this_coro::executor;
+  const auto pool = runtime::detail::blocking_executor_of(executor);
+  if (!pool) co_return BodyEnd{false, write_failure(IoError{common::IoKind::Other, 0, "aucun pool de tâches bloquantes"})};
+  auto writer = std::make_shared<Writer>(executor, *pool, body, body.capacity);
+  body.position = partial.hasher.count();
+  std::uint64_t accepted = body.position;  // bytes handed to the writer
+  http::Bytes frame;
+  BodyEnd end;
+  std::exception_ptr thrown;
+  try {
+    for (;;) {
+      auto next = co_await response.next_chunk(frame, limits.frame_deadline);
+      if (!next) break;  // cut, slow or failed
+      if (!*next) {
+        end.clean = true;
+        break;
+      }
+      const std::uint64_t k = frame.size();
+      const std::uint64_t have = accepted + held.size();
+      if (have + k > size) {
+        // Too long: not this object.
+        end.failed = Attempt::Failed{DownloadError::Corrupt{}};
+        break;
+      }
+      if (have + k == size) {
+        held.swap(frame);
+        continue;
+      }
+      if (auto w = co_await writer->room(); !w) {
+        end.failed = write_failure(std::move(w.error()));
+        break;
+      }
+      accepted += k;
+      writer->push(frame);
+    }
+  } catch (...) {
+    thrown = std::current_exception();  // the task is being cancelled
+  }
+  // The queued frames are written before anything else happens, even when
+  // the task is being cancelled (a co_await would otherwise throw before
+  // the wait begins); a cancelled or failed attempt only waits for the
+  // frame being written.
+  if (thrown || end.failed) writer->stop();
+  const bool throwing = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto last_write = co_await writer->finish();
+  co_await asio::this_coro::throw_if_cancelled(throwing);
+  if (thrown) std::rethrow_exception(thrown);
+  if (!last_write && !end.failed) end.failed = write_failure(std::move(last_write.error()));
+  if (end.failed) {
+    if (end.failed->is<Attempt::Failed>() && end.failed->error().is<DownloadError::Corrupt>()) {
+      body.buffer.clear();
+      held.clear();
+      if (auto r = co_await restart(partial); !r) end.failed = write_failure(std::move(r.error()));
+    }
+    co_return std::move(end);
+  }
+  {
+    http::Response finished = std::move(response);  // the transfer ends here
+  }
+  co_return std::move(end);
+}
+
+// How the partial file was left by `close_partial`.
+enum class Closed { Flushed, Verified, Mismatch };
+
+// Writes what is held and flushes; when the object is complete, syncs
+// (unless `skip_sync`), closes and verifies, then hands the file over
+// (`on_verified`) or deletes it.
+asio::awaitable<std::expected<Closed, IoError>> close_partial(Body& body, const http::Bytes& held, bool complete,
+                                                              const std::filesystem::path& part, const Blob& expected,
+                                                              bool skip_sync, const OnVerified& on_verified) {
+  Partial& partial = body.partial;
+  auto ended = co_await runtime::blocking([&]() -> std::expected<Closed, IoError> {
+    if (!held.empty()) {
+      if (auto t = body.take_last(held); !t) return std::unexpected(std::move(t.error()));
+    }
+    if (auto f = body.flush(); !f) return std::unexpected(std::move(f.error()));
+    if (!complete) {
+      if (auto c = partial.file.close(); !c) return std::unexpected(std::move(c.error()));
+      return Closed::Flushed;
+    }
+    if (!skip_sync && ::fsync(partial.file.get()) != 0) return std::unexpected(IoError::last());
+    if (auto c = partial.file.close(); !c) return std::unexpected(std::move(c.error()));
+    const Blob got = partial.hasher.finish();
+    if (got.size == expected.size && got.sha256 == expected.sha256) {
+      if (on_verified) on_verified();
+      return Closed::Verified;
+    }
+    if (::unlink(part.c_str()) != 0) return std::unexpected(IoError::last());
+    return Closed::Mismatch;
+  });
+  if (!ended) co_return std::unexpected(task_failure(ended.error()));
+  co_return std::move(*ended);
+}
+
+}  // namespace
+
+asio::awaitable<Attempt> attempt(std::string url, std::filesystem::path part, http::Http transport, Blob expected,
+                                 std::atomic<std::uint64_t>& counter, bool skip_sync, FetchLimits limits,
+                                 OnVerified on_verified) {
+  Partial partial{disk::Fd(), counter, distribution::Hasher(), 0};
+  const std::size_t capacity = std::max<std::size_t>(1, limits.buffer);
+
+  if (auto opened = co_await open_partial(part, expected.size, capacity, partial); !opened) {
+    co_return write_failure(std::move(opened.error()));
+  }
   const std::uint64_t n = partial.hasher.count();
   counter.fetch_add(n, std::memory_order_relaxed);
   partial.counted = n;
@@ -330,136 +473,34 @@ asio::awaitable<Attempt> attempt(std::string url, std::filesystem::path part, ht
   http::Bytes held;  // the frame that completes the object
   bool complete = n == expected.size;
   if (!complete) {
+    // The rest of the object.
     auto request = http::Request::get(url);
     if (n != 0) request.header("range", "bytes=" + std::to_string(n) + "-");
     auto sent = co_await transport.send(std::move(request));
     if (!sent) co_return ending(Attempt::Retry{});
     http::Response response = std::move(*sent);
 
-    const std::uint16_t status = response.status();
-    bool go_on = false;  // read the body
-    bool retry = false;  // after a restart
-    bool emptied = false;
-    if (status == 403 || status == 404 || status == 410) {
-      co_return ending(Attempt::Failed{DownloadError::Missing{status}});
-    } else if (status == 416) {
-      emptied = retry = true;
-    } else if (status == 206) {
-      if (content_range_starts_at(response.header("content-range"), n)) {
-        go_on = true;
-      } else {
-        emptied = retry = true;
-      }
-    } else if (status == 200) {
-      go_on = true;
-      emptied = n != 0;
-    } else {
-      co_return ending(Attempt::Retry{});
-    }
-    if (emptied) {
+    const OnStatus asked = on_status(response, n);
+    if (asked.next == OnStatus::Next::Missing) co_return ending(Attempt::Failed{DownloadError::Missing{response.status()}});
+    if (asked.restart) {
       if (auto r = co_await restart(partial); !r) co_return ending(write_failure(std::move(r.error())));
     }
-    if (retry || !go_on) co_return ending(Attempt::Retry{});
+    if (asked.next == OnStatus::Next::Retry) co_return ending(Attempt::Retry{});
 
-    // The body, frame by frame, each within the deadline. Each frame is
-    // written (and hashed) on the blocking pool while the next one comes; the
-    // frame that completes the object is held until the body ends, then
-    // written in the same blocking call that closes and verifies the file.
-    auto executor = co_await asio::this_coro::executor;
-    const auto pool = runtime::detail::blocking_executor_of(executor);
-    if (!pool) co_return ending(write_failure(IoError{common::IoKind::Other, 0, "aucun pool de tâches bloquantes"}));
-    auto writer = std::make_shared<Writer>(executor, *pool, body, capacity);
-    body.position = partial.hasher.count();
-    std::uint64_t accepted = body.position;  // bytes handed to the writer
-    http::Bytes frame;
-    bool clean = false;
-    std::optional<Attempt> failed;
-    std::exception_ptr thrown;
-    try {
-      for (;;) {
-        auto next = co_await response.next_chunk(frame, limits.frame_deadline);
-        if (!next) break;  // cut, slow or failed
-        if (!*next) {
-          clean = true;
-          break;
-        }
-        const std::uint64_t k = frame.size();
-        const std::uint64_t have = accepted + held.size();
-        if (have + k > expected.size) {
-          // Too long: not this object.
-          failed = Attempt::Failed{DownloadError::Corrupt{}};
-          break;
-        }
-        if (have + k == expected.size) {
-          held.swap(frame);
-          continue;
-        }
-        if (auto w = co_await writer->room(); !w) {
-          failed = write_failure(std::move(w.error()));
-          break;
-        }
-        accepted += k;
-        writer->push(frame);
-      }
-    } catch (...) {
-      thrown = std::current_exception();  // the task is being cancelled
-    }
-    // The queued frames are written before anything else happens, even when
-    // the task is being cancelled (a co_await would otherwise throw before
-    // the wait begins); a cancelled or failed attempt only waits for the
-    // frame being written.
-    if (thrown || failed) writer->stop();
-    const bool throwing = co_await asio::this_coro::throw_if_cancelled();
-    co_await asio::this_coro::throw_if_cancelled(false);
-    auto last_write = co_await writer->finish();
-    co_await asio::this_coro::throw_if_cancelled(throwing);
-    if (thrown) std::rethrow_exception(thrown);
-    if (!last_write && !failed) failed = write_failure(std::move(last_write.error()));
-    if (failed) {
-      if (failed->is<Attempt::Failed>() && failed->error().is<DownloadError::Corrupt>()) {
-        body.buffer.clear();
-        held.clear();
-        if (auto r = co_await restart(partial); !r) co_return ending(write_failure(std::move(r.error())));
-      }
-      co_return ending(std::move(*failed));
-    }
-    {
-      http::Response finished = std::move(response);  // the transfer ends here
-    }
-    complete = clean && partial.hasher.count() + held.size() == expected.size;
+    BodyEnd read = co_await read_body(response, body, held, expected.size, limits);
+    if (read.failed) co_return ending(std::move(*read.failed));
+    complete = read.clean && partial.hasher.count() + held.size() == expected.size;
   }
 
-  // Write what is held, flush, and when the object is complete: sync, close
-  // and verify, then hand the file over (`on_verified`) or delete it.
-  enum class End { Flushed, Verified, Mismatch };
   const std::uint64_t held_size = held.size();
-  auto ended = co_await runtime::blocking([&]() -> std::expected<End, IoError> {
-    if (!held.empty()) {
-      if (auto t = body.take_last(held); !t) return std::unexpected(std::move(t.error()));
-    }
-    if (auto f = body.flush(); !f) return std::unexpected(std::move(f.error()));
-    if (!complete) {
-      if (auto c = partial.file.close(); !c) return std::unexpected(std::move(c.error()));
-      return End::Flushed;
-    }
-    if (!skip_sync && ::fsync(partial.file.get()) != 0) return std::unexpected(IoError::last());
-    if (auto c = partial.file.close(); !c) return std::unexpected(std::move(c.error()));
-    const Blob got = partial.hasher.finish();
-    if (got.size == expected.size && got.sha256 == expected.sha256) {
-      if (on_verified) on_verified();
-      return End::Verified;
-    }
-    if (::unlink(part.c_str()) != 0) return std::unexpected(IoError::last());
-    return End::Mismatch;
-  });
-  if (!ended) co_return ending(write_failure(task_failure(ended.error())));
-  if (!*ended) co_return ending(write_failure(std::move(ended->error())));
+  auto closed = co_await close_partial(body, held, complete, part, expected, skip_sync, on_verified);
+  if (!closed) co_return ending(write_failure(std::move(closed.error())));
   counter.fetch_add(held_size, std::memory_order_relaxed);
   partial.counted += held_size;
-  switch (**ended) {
-    case End::Verified: co_return Attempt::Done{};
-    case End::Mismatch: co_return ending(Attempt::Failed{DownloadError::Corrupt{}});
-    case End::Flushed: break;
+  switch (*closed) {
+    case Closed::Verified: co_return Attempt::Done{};
+    case Closed::Mismatch: co_return ending(Attempt::Failed{DownloadError::Corrupt{}});
+    case Closed::Flushed: break;
   }
   co_return ending(Attempt::Retry{});
 }

@@ -44,9 +44,9 @@
 #include "distribution/hasher.hpp"
 #include "http/http.hpp"
 #include "runtime/blocking.hpp"
-#include "update/fs.hpp"
-#include "update/live.hpp"
+#include "update/disk.hpp"
 #include "update/update_error.hpp"
+#include "update/updater.hpp"
 
 namespace launcher_lib::update {
 
@@ -94,7 +94,7 @@ struct FetchLimits {
 // `hasher.count()` bytes (plus those in the write buffer), all hashed in
 // order, and `counted` of them are included in `counter`.
 struct Partial {
-  fs::Fd file;
+  disk::Fd file;
   std::atomic<std::uint64_t>& counter;
   distribution::Hasher hasher;
   std::uint64_t counted = 0;

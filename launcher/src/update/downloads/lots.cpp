@@ -21,13 +21,13 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "runtime/timer.hpp"
-#include "update/fs.hpp"
+#include "update/disk.hpp"
 #include "update/update_log.hpp"
 
 namespace launcher_lib::update {
 
 std::expected<distribution::lots::LotIndex, std::string> read_lot_index_blocking(const std::filesystem::path& path) {
-  auto bytes = fs::read_whole_file(path);
+  auto bytes = disk::read_whole_file(path);
   if (!bytes) return std::unexpected(bytes.error().text());
   return distribution::lots::LotIndex::from_json(*bytes);
 }
@@ -456,10 +456,10 @@ std::expected<WrittenEntry, IoError> write_entry(const std::filesystem::path& di
   written.records.reserve(files.size());
   for (const auto& file : files) {
     const std::filesystem::path target = dir / file.path;
-    if (auto made = fs::create_folders(target.parent_path()); !made) return std::unexpected(std::move(made.error()));
-    auto out = fs::open_own_file(target, O_WRONLY, fs::Content::Empty, 0666);
+    if (auto made = disk::create_folders(target.parent_path()); !made) return std::unexpected(std::move(made.error()));
+    auto out = disk::open_own_file(target, O_WRONLY, disk::Content::Empty, 0666);
     if (!out) return std::unexpected(std::move(out.error()));
-    if (auto w = fs::write_all(out->get(), std::as_bytes(std::span(bytes.data(), bytes.size()))); !w) {
+    if (auto w = disk::write_all(out->get(), std::as_bytes(std::span(bytes.data(), bytes.size()))); !w) {
       return std::unexpected(std::move(w.error()));
     }
     if (auto c = out->close(); !c) return std::unexpected(std::move(c.error()));

@@ -33,8 +33,8 @@
 #include "http/http.hpp"
 #include "update/downloads/fetch.hpp"
 #include "update/downloads/transfer.hpp"
-#include "update/live.hpp"
 #include "update/update_error.hpp"
+#include "update/updater.hpp"
 
 namespace launcher_lib::update {
 

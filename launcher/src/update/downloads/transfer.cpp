@@ -9,7 +9,7 @@
 #include <unordered_map>
 #include <variant>
 
-#include "update/fs.hpp"
+#include "update/disk.hpp"
 #include "update/update_log.hpp"
 
 namespace launcher_lib::update {
@@ -37,7 +37,7 @@ std::expected<std::vector<InstallRecord>, IoError> place(const std::filesystem::
     if (i + 1 == files.size()) {
       if (auto moved = move_into_place_blocking(part, target); !moved) return std::unexpected(std::move(moved.error()));
     } else {
-      if (auto made = fs::create_folders(target.parent_path()); !made) return std::unexpected(std::move(made.error()));
+      if (auto made = disk::create_folders(target.parent_path()); !made) return std::unexpected(std::move(made.error()));
       if (auto copied = copy_file_blocking(part, target); !copied) return std::unexpected(std::move(copied.error()));
     }
     if (file.executable) {
@@ -152,7 +152,7 @@ asio::awaitable<std::expected<void, UpdateError>> transfers(const Updater& updat
 
 std::expected<void, IoError> move_into_place_blocking(const std::filesystem::path& from, const std::filesystem::path& to) {
   if (to.has_parent_path()) {
-    if (auto made = fs::create_folders(to.parent_path()); !made) return std::unexpected(std::move(made.error()));
+    if (auto made = disk::create_folders(to.parent_path()); !made) return std::unexpected(std::move(made.error()));
   }
   if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(IoError::last());
   return {};
@@ -166,14 +166,14 @@ std::expected<void, IoError> make_executable_blocking(const std::filesystem::pat
 }
 
 std::expected<void, IoError> copy_file_blocking(const std::filesystem::path& from, const std::filesystem::path& to) {
-  fs::Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
+  disk::Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC));
   if (!in) return std::unexpected(IoError::last());
   struct stat st {};
   if (::fstat(in.get(), &st) != 0) return std::unexpected(IoError::last());
   const mode_t mode = st.st_mode & 07777;
-  auto opened = fs::open_own_file(to, O_WRONLY, fs::Content::Empty, mode);
+  auto opened = disk::open_own_file(to, O_WRONLY, disk::Content::Empty, mode);
   if (!opened) return std::unexpected(std::move(opened.error()));
-  fs::Fd out = std::move(*opened);
+  disk::Fd out = std::move(*opened);
   auto left = static_cast<std::uint64_t>(st.st_size);
   bool plain = false;  // copy_file_range cannot serve: read and write
   std::string buffer;
@@ -199,7 +199,7 @@ std::expected<void, IoError> copy_file_blocking(const std::filesystem::path& fro
       return std::unexpected(IoError::last());
     }
     if (got == 0) break;
-    if (auto w = fs::write_all(out.get(), std::as_bytes(std::span(buffer.data(), static_cast<std::size_t>(got)))); !w) {
+    if (auto w = disk::write_all(out.get(), std::as_bytes(std::span(buffer.data(), static_cast<std::size_t>(got)))); !w) {
       return w;
     }
   }

@@ -53,6 +53,7 @@
 #include "update/installation/writes.hpp"
 #include "update/live.hpp"
 #include "update/update_error.hpp"
+#include "update/updater.hpp"
 
 namespace launcher_lib::update {
 

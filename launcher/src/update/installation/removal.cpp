@@ -14,7 +14,7 @@
 #include "common/io_error.hpp"
 #include "common/utf8.hpp"
 #include "distribution/paths.hpp"
-#include "update/fs.hpp"
+#include "update/disk.hpp"
 #include "update/update_log.hpp"
 
 namespace launcher_lib::update {
@@ -58,13 +58,13 @@ Deletion delete_below(const std::filesystem::path& dir, std::string_view relativ
     return Deletion::Failed;
   };
   const auto names = split(relative);
-  std::vector<fs::Fd> folders;  // folders[k] holds names[k]; folders[0] is dir
+  std::vector<disk::Fd> folders;  // folders[k] holds names[k]; folders[0] is dir
   folders.reserve(names.size());
   folders.emplace_back(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folders.back()) return failed(errno);
   for (std::size_t k = 0; k + 1 < names.size(); ++k) {
     const std::string name(names[k]);
-    fs::Fd next(::openat(folders.back().get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    disk::Fd next(::openat(folders.back().get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!next) return failed(errno);
     folders.push_back(std::move(next));
   }

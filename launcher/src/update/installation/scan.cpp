@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "distribution/hasher.hpp"
-#include "update/fs.hpp"
+#include "update/disk.hpp"
 #include "update/update_log.hpp"
 
 namespace launcher_lib::update {
@@ -57,7 +57,7 @@ struct Folders {
     }
   }
 
-  std::vector<fs::Fd> opened;        // the installation folder first
+  std::vector<disk::Fd> opened;      // the installation folder first
   std::vector<int> fds;              // each file's folder
   std::vector<std::size_t> name_at;  // where each file's name starts in its path
 };
@@ -85,9 +85,9 @@ Verdict examine(Shared& shared, std::size_t i, std::span<std::byte> buffer, Meta
   // file). The open never waits: should a FIFO have taken the file's place
   // since the status, it is refused instead of blocking the scan.
   auto digest = [&]() -> std::expected<distribution::Blob, common::IoError> {
-    auto opened = fs::open_regular(path, fs::Links::Follow);
+    auto opened = disk::open_regular(path, disk::Links::Follow);
     if (!opened) return std::unexpected(std::move(opened.error()));
-    return fs::hash_fd(opened->fd.get(), buffer);
+    return disk::hash_fd(opened->fd.get(), buffer);
   }();
   shared.counters.bytes.fetch_add(status.size, std::memory_order_relaxed);
   if (!digest) return Verdict::Needed;

@@ -10,7 +10,7 @@
 
 #include "distribution/hasher.hpp"
 #include "distribution/paths.hpp"
-#include "update/fs.hpp"
+#include "update/disk.hpp"
 #include "update/update_log.hpp"
 
 namespace launcher_lib::update {
@@ -45,7 +45,7 @@ Copied copy_one(Shared& shared, std::size_t job, std::span<std::byte> buffer, Me
   // The source lies in another installation: only a regular file is copied, and
   // never through a symbolic link. The open cannot block on a FIFO or a device,
   // and their content is never read (it could be endless).
-  auto opened = fs::open_regular(source, fs::Links::Refuse);
+  auto opened = disk::open_regular(source, disk::Links::Refuse);
   if (!opened) {
     error = std::move(opened.error());
     return Copied::Failed;
@@ -53,7 +53,7 @@ Copied copy_one(Shared& shared, std::size_t job, std::span<std::byte> buffer, Me
   const std::uint64_t size = static_cast<std::uint64_t>(opened->status.st_size);
   if (size != file.blob.size) return Copied::Mismatch;  // nothing written
 
-  fs::Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
+  disk::Fd out(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666));
   if (!out) return fail(IoError::from_errno(errno));
 
   distribution::Hasher hasher;
@@ -66,7 +66,7 @@ Copied copy_one(Shared& shared, std::size_t job, std::span<std::byte> buffer, Me
     if (got == 0) break;
     const auto bytes = buffer.first(static_cast<std::size_t>(got));
     hasher.update(bytes);
-    if (auto written = fs::write_all(out.get(), bytes); !written) return fail(std::move(written.error()));
+    if (auto written = disk::write_all(out.get(), bytes); !written) return fail(std::move(written.error()));
     // A source that grows while it is copied can no longer match: stop before
     // it fills the disk.
     if (hasher.count() > size) break;
@@ -80,7 +80,7 @@ Copied copy_one(Shared& shared, std::size_t job, std::span<std::byte> buffer, Me
 
   std::error_code code;
   std::filesystem::create_directories(destination.parent_path(), code);
-  if (code) return fail(fs::io_error_of(code));
+  if (code) return fail(disk::io_error_of(code));
   if (::rename(temp.c_str(), destination.c_str()) != 0) return fail(IoError::from_errno(errno));
   if (file.executable && ::chmod(destination.c_str(), 0755) != 0) return fail(IoError::from_errno(errno));
   auto status = file_metadata(destination);

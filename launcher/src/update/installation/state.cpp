@@ -4,7 +4,7 @@
 #include <limits>
 
 #include "common/json_writer.hpp"
-#include "update/fs.hpp"
+#include "update/disk.hpp"
 #include "update/update_log.hpp"
 
 namespace cj = common::json;
@@ -84,7 +84,7 @@ std::filesystem::path State::path(const std::filesystem::path& dir) { return sta
 cj::Read<State> State::parse(std::string_view text) { return cj::read<State>(text); }
 
 State State::load(const std::filesystem::path& dir) {
-  const auto text = fs::read_whole_file(path(dir));
+  const auto text = disk::read_whole_file(path(dir));
   if (!text) return State{};
   auto parsed = parse(*text);
   if (!parsed || parsed->format != kFormat) {
@@ -120,8 +120,8 @@ std::string State::to_json() const {
 }
 
 std::expected<void, common::IoError> State::save(const std::filesystem::path& dir) const {
-  if (auto created = fs::create_folders(state_folder(dir)); !created) return std::unexpected(std::move(created.error()));
-  return fs::write_whole_file(path(dir), to_json(), fs::Durability::Cached);
+  if (auto created = disk::create_folders(state_folder(dir)); !created) return std::unexpected(std::move(created.error()));
+  return disk::write_whole_file(path(dir), to_json(), disk::Durability::Cached);
 }
 
 void State::record(std::string file, const distribution::Blob& blob, const Metadata& metadata) {

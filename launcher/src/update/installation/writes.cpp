@@ -10,7 +10,7 @@
 #include "power/boot_time.hpp"
 #include "runtime/blocking.hpp"
 #include "runtime/timer.hpp"
-#include "update/fs.hpp"
+#include "update/disk.hpp"
 #include "update/update_log.hpp"
 
 namespace cj = common::json;
@@ -67,7 +67,7 @@ std::optional<Marker> parse(std::string_view text) {
 }
 
 Journal read(const std::filesystem::path& dir) {
-  const auto text = fs::read_whole_file(journal_path(dir));
+  const auto text = disk::read_whole_file(journal_path(dir));
   if (!text) return text.error().kind == common::IoKind::NotFound ? Journal::absent() : Journal::unreadable();
   const auto marker = parse(*text);
   return marker ? Journal::present(*marker) : Journal::unreadable();
@@ -75,17 +75,17 @@ Journal read(const std::filesystem::path& dir) {
 
 std::expected<void, common::IoError> write(const std::filesystem::path& dir, std::uint64_t depuis, std::uint64_t derniere,
                                            bool flush) {
-  const auto created = fs::create_folders(state_folder(dir));
+  const auto created = disk::create_folders(state_folder(dir));
   if (!created) return std::unexpected(created.error());
   const std::string text = to_json(Marker{depuis, derniere});
-  if (!flush) return fs::write_whole_file(journal_path(dir), text, fs::Durability::Cached);
+  if (!flush) return disk::write_whole_file(journal_path(dir), text, disk::Durability::Cached);
 
   // The journal that opens a write period must be on storage before the
   // first file of the period is written: the data is synced, then renamed,
   // then the state folder is synced so that the rename itself lasts. A state
   // folder made just now is an entry of the installation folder: synced too.
-  if (auto written = fs::write_whole_file(journal_path(dir), text, fs::Durability::Synced); !written) return written;
-  if (*created) return fs::sync_folder(dir);
+  if (auto written = disk::write_whole_file(journal_path(dir), text, disk::Durability::Synced); !written) return written;
+  if (*created) return disk::sync_folder(dir);
   return {};
 }
 

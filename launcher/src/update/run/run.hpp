@@ -40,6 +40,7 @@
 #include "update/live.hpp"
 #include "update/progress.hpp"
 #include "update/update_error.hpp"
+#include "update/updater.hpp"
 
 namespace launcher_lib::update {
 

@@ -16,8 +16,8 @@
 #include <variant>
 
 #include "distribution/paths.hpp"
+#include "update/disk.hpp"
 #include "update/downloads/fetch.hpp"
-#include "update/fs.hpp"
 #include "update/installation/removal.hpp"
 #include "update/run/run.hpp"
 #include "update/self_update/self_update.hpp"
@@ -132,7 +132,7 @@ runtime::Task<std::expected<std::optional<relaunch::SelfUpdate>, UpdateError>> d
     }
     const std::filesystem::path target = destination / file.path;
     if (target.has_parent_path()) {
-      auto make = [folder = target.parent_path()] { return fs::create_folders(folder); };
+      auto make = [folder = target.parent_path()] { return disk::create_folders(folder); };
       auto made = co_await runtime::blocking(std::move(make));
       if (!made) co_return std::unexpected(UpdateError::from_blocking_failure(made.error().text));
       if (!*made) co_return std::unexpected(UpdateError::from(std::move(made->error())));

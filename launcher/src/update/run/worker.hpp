@@ -43,6 +43,7 @@
 #include "update/progress.hpp"
 #include "update/self_update/relaunch.hpp"
 #include "update/update_error.hpp"
+#include "update/updater.hpp"
 
 namespace launcher_lib::update {
 

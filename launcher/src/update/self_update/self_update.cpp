@@ -21,10 +21,11 @@
 
 #include "distribution/hasher.hpp"
 #include "distribution/version.hpp"
+#include "launcher/version.hpp"
 #include "runtime/blocking.hpp"
-#include "update/live.hpp"
 #include "update/self_update/siblings.hpp"
 #include "update/update_log.hpp"
+#include "update/updater.hpp"
 
 extern char** environ;
 
@@ -32,7 +33,7 @@ namespace launcher_lib::update {
 
 std::optional<LauncherNotice> Updater::launcher_notice(std::string_view latest, std::string_view minimum,
                                                        std::string_view download) const {
-  const std::optional<distribution::Version> running = distribution::Version::parse(kRunningVersion);
+  const std::optional<distribution::Version> running = distribution::Version::parse(kLauncherVersion);
   const std::optional<distribution::Version> newest = distribution::Version::parse(latest);
   const std::optional<distribution::Version> lowest = distribution::Version::parse(minimum);
   if (!running || !newest || !lowest) return std::nullopt;

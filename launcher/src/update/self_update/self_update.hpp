@@ -34,9 +34,6 @@
 
 namespace launcher_lib::update {
 
-// The running launcher's version (also the one its HTTPS client announces).
-inline constexpr std::string_view kRunningVersion = "0.4.0";
-
 // True when the program at `program` is the published file: same size and
 // same digest text. Hashes on the blocking pool; a file that cannot be hashed
 // (or a blocking job that fails) gives false without a log. A match is logged

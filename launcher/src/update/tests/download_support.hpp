@@ -36,8 +36,8 @@
 #include "testing/temp_dir.hpp"
 #include "testkit/distribution_server.hpp"
 #include "testkit/release_generator.hpp"
-#include "update/fs.hpp"
-#include "update/live.hpp"
+#include "update/disk.hpp"
+#include "update/updater.hpp"
 
 namespace download_test {
 
@@ -75,7 +75,7 @@ inline unsigned mode_of(const fs::path& path) {
 class HeldWrite {
 public:
   HeldWrite(fs::path path, std::chrono::milliseconds hold) : path_(std::move(path)) {
-    launcher_lib::update::fs::set_write_hook([this, hold](const fs::path& written) {
+    launcher_lib::update::disk::set_write_hook([this, hold](const fs::path& written) {
       if (written != path_) return;
       {
         const std::lock_guard lock(mutex_);
@@ -90,7 +90,7 @@ public:
     });
   }
   ~HeldWrite() {
-    launcher_lib::update::fs::set_write_hook({});
+    launcher_lib::update::disk::set_write_hook({});
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [this] { return !entered_ || released_; });
   }

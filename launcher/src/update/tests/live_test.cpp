@@ -1,4 +1,5 @@
 #include "update/live.hpp"
+#include "update/updater.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // What stands at the path of a file the update writes: the lot entries and the
 // copies of a content are written into a regular file of ours, never through a
 // link, into a FIFO or a device, or into a file shared by another hard link.
-#include "update/fs.hpp"
+#include "update/disk.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -181,15 +181,15 @@ TEST(OwnFile, LinkedFoldersAreFollowedAndAFolderIsRefused) {
   stdfs::create_directories(root / "other-disk/data");
   stdfs::create_directory_symlink(root / "other-disk/data", install / "data");
 
-  auto opened = fs::open_own_file(install / "data/a.bin", O_WRONLY, fs::Content::Empty, 0644);
+  auto opened = disk::open_own_file(install / "data/a.bin", O_WRONLY, disk::Content::Empty, 0644);
   ASSERT_TRUE(opened) << opened.error().text();
-  ASSERT_TRUE(fs::write_all(opened->get(), std::as_bytes(std::span(kContent.data(), kContent.size()))));
+  ASSERT_TRUE(disk::write_all(opened->get(), std::as_bytes(std::span(kContent.data(), kContent.size()))));
   ASSERT_TRUE(opened->close());
   EXPECT_EQ(read_file(root / "other-disk/data/a.bin"), kContent);
   EXPECT_TRUE(stdfs::is_symlink(install / "data"));
 
   stdfs::create_directories(install / "dossier");
-  const auto refused = fs::open_own_file(install / "dossier", O_WRONLY, fs::Content::Empty, 0644);
+  const auto refused = disk::open_own_file(install / "dossier", O_WRONLY, disk::Content::Empty, 0644);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().os_error, EISDIR);
 }
@@ -199,14 +199,14 @@ TEST(OwnFile, LinkedFoldersAreFollowedAndAFolderIsRefused) {
 TEST(OwnFile, KeptContentIsOnlyEverOurs) {
   TempDir root("avorane-own-file");
   write_file(root / "mine.part", "déjà reçu");
-  auto kept = fs::open_own_file(root / "mine.part", O_RDWR, fs::Content::Keep, 0644);
+  auto kept = disk::open_own_file(root / "mine.part", O_RDWR, disk::Content::Keep, 0644);
   ASSERT_TRUE(kept);
   ASSERT_TRUE(kept->close());
   EXPECT_EQ(read_file(root / "mine.part"), "déjà reçu");
 
   write_file(root / "victim.txt", kKept);
   stdfs::create_symlink(root / "victim.txt", root / "linked.part");
-  auto replaced = fs::open_own_file(root / "linked.part", O_RDWR, fs::Content::Keep, 0644);
+  auto replaced = disk::open_own_file(root / "linked.part", O_RDWR, disk::Content::Keep, 0644);
   ASSERT_TRUE(replaced);
   struct stat st {};
   ASSERT_EQ(::fstat(replaced->get(), &st), 0);

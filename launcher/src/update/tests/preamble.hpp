@@ -6,7 +6,7 @@
 //
 // A test inside namespace launcher_lib::update keeps its own
 // `namespace fs = std::filesystem;`: there the engine's file helpers
-// (launcher_lib::update::fs) would hide the one given here.
+// (launcher_lib::update::disk) would hide the one given here.
 #pragma once
 
 #include <chrono>

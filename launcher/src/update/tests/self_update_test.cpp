@@ -23,13 +23,14 @@
 #include <boost/asio/io_context.hpp>
 
 #include "distribution/hasher.hpp"
+#include "launcher/version.hpp"
 #include "preamble.hpp"
 #include "runtime/runtime.hpp"
 #include "testing/run.hpp"
 #include "testing/temp_dir.hpp"
-#include "update/live.hpp"
 #include "update/self_update/siblings.hpp"
 #include "update/update_log.hpp"
+#include "update/updater.hpp"
 #include "update_test_support.hpp"
 
 namespace launcher_lib::update {
@@ -52,7 +53,7 @@ protected:
 };
 
 TEST_F(NoticeTest, FollowsTheRunningVersionAgainstLatestAndMinimum) {
-  ASSERT_EQ(kRunningVersion, "0.4.0");
+  ASSERT_EQ(kLauncherVersion, "0.4.0");
   struct Case {
     const char* latest;
     const char* minimum;

@@ -33,6 +33,7 @@
 #include "update/live.hpp"
 #include "update/run/run.hpp"
 #include "update/run/worker.hpp"
+#include "update/updater.hpp"
 #include "update_test_support.hpp"
 #include "worker_support.hpp"
 

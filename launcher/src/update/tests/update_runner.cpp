@@ -34,11 +34,12 @@
 
 #include "http/http.hpp"
 #include "runtime/runtime.hpp"
-#include "update/fs.hpp"
+#include "update/disk.hpp"
 #include "update/live.hpp"
 #include "update/progress.hpp"
 #include "update/run/run.hpp"
 #include "update/run/worker.hpp"
+#include "update/updater.hpp"
 
 namespace {
 
@@ -139,7 +140,7 @@ int run(const std::optional<Arguments>& args) {
 
   std::atomic<std::uint64_t> opened{0};
   if (args->kill_opened) {
-    update::fs::set_write_hook([&](const std::filesystem::path&) {
+    update::disk::set_write_hook([&](const std::filesystem::path&) {
       if (opened.fetch_add(1) + 1 >= *args->kill_opened) ::kill(::getpid(), SIGKILL);
     });
   }

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/main/run.hpp"
-#include "core/state.hpp"
+#include "core/startup/state.hpp"
 
 namespace {
 

@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/account.hpp"
-#include "core/dispatcher.hpp"
-#include "core/startup.hpp"
+#include "core/account/account.hpp"
+#include "core/commands/dispatcher.hpp"
+#include "core/startup/startup.hpp"
 #include "core/tests/fixture.hpp"
 #include "site/stand_in_site.hpp"
 #include "testing/test_ca.hpp"
