@@ -51,6 +51,9 @@ struct WindowConfig {
   bool minimizable = true;
   bool closable = true;
   bool decorations = false;
+  // Shown until the page draws itself: the page's own background (its
+  // ":root" in ui/launcher.css, which a test compares).
+  std::string background = "#05070c";
 };
 
 // One entry of the resolved permission list: the command (or shell operation)

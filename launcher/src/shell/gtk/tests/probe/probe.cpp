@@ -23,6 +23,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <span>
@@ -132,6 +133,7 @@ const drawn = () => !$("login-screen").hidden || !$("home-screen").hidden;
 constexpr const char* kShownReport = R"JS(
 return {
   language: document.documentElement.lang,
+  languages: Array.from(navigator.languages),
   visible: getComputedStyle(document.documentElement).visibility,
   login: !$("login-screen").hidden,
   home: !$("home-screen").hidden,
@@ -265,10 +267,15 @@ int main(int argc, char** argv) {
       // Not answered: the responder rejects the call when it goes.
     } else if (command == "pick") {
       auto respond = std::make_shared<Responder>(std::move(call.respond));
-      app.pick_folder([respond](std::optional<std::filesystem::path> folder) {
-        say("PICKED " + (folder ? folder->string() : std::string("none")));
-        respond->resolve(folder ? Json(folder->string()) : Json(nullptr));
-      });
+      // Opened on the home's "jeux", as the launcher opens it on the
+      // installation's folder.
+      const char* home = std::getenv("HOME");
+      app.pick_folder(
+          [respond](std::optional<std::filesystem::path> folder) {
+            say("PICKED " + (folder ? folder->string() : std::string("none")));
+            respond->resolve(folder ? Json(folder->string()) : Json(nullptr));
+          },
+          home != nullptr ? std::filesystem::path(home) / "jeux" : std::filesystem::path());
     }
     // Anything else: dropped, so rejected.
   };
