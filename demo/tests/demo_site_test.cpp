@@ -19,8 +19,10 @@ TEST(DemoSite, ATakenPortIsSaidPlainly) {
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1);
-  EXPECT_NE(launcher_lib::testing::read_file(temp / "err.txt").find("port " + port + " on 127.0.0.1 is already taken"),
-            std::string::npos);
+  const std::string said = launcher_lib::testing::read_file(temp / "err.txt");
+  EXPECT_NE(said.find("port " + port + " on 127.0.0.1 is already taken"), std::string::npos) << said;
+  // Given a port of its own, the site can take another.
+  EXPECT_NE(said.find("stop what uses it or pass another --port N"), std::string::npos) << said;
 }
 
 }  // namespace
