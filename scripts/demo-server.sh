@@ -16,11 +16,11 @@
 # generated files or the generator changed.
 #
 # Options:
-#   --build DIR       the project's build folder (default: build); release_gen
+#   --build DIR       the demo's build folder (default: build-demo); release_gen
 #                     is built there (configured first when needed)
 #   --release-gen P   the release generator to use instead (nothing is built)
 #   --source DIR      the demo game's source (default: demo/game)
-#   --out DIR         where the release is generated (default: build/demo)
+#   --out DIR         where the release is generated (default: build-demo/demo)
 #   --dir DIR         the server's own folder: configuration, pid, logs and
 #                     temporary files (default: a new temporary folder for run,
 #                     OUT/server for start and stop); what the server put there
@@ -63,10 +63,10 @@ case ${1:-} in
   -h | --help) usage ;;
 esac
 
-build=$root/build
+build=$root/build-demo
 release_gen=
 source_dir=$root/demo/game
-out=$root/build/demo
+out=$root/build-demo/demo
 dir=
 socket_fd=
 while (($#)); do

@@ -1,22 +1,33 @@
 #!/usr/bin/env bash
 # Installs from Debian's packages what the build, the tests and the benchmarks need.
 # Idempotent and non-interactive; skips what is already installed.
+#   --run   only what scripts/run.sh needs: no browser, node or formatter
+#           (the page tests' and the format check's)
 set -euo pipefail
+for_run=0
+case ${1:-} in
+  --run) for_run=1 ;;
+  "") ;;
+  *) echo "install-deps: unknown argument: $1" >&2; exit 2 ;;
+esac
 
 packages=(
   build-essential g++ cmake ninja-build pkg-config
-  libgtest-dev libgmock-dev clang-format
+  libgtest-dev libgmock-dev
   libssl-dev openssl nlohmann-json3-dev libspdlog-dev libbrotli-dev sox libsox-fmt-base
   libboost1.81-dev libcurl4-openssl-dev ca-certificates nginx curl
   libgtk-3-dev libwebkit2gtk-4.1-dev libx11-dev libxtst-dev xvfb xauth imagemagick
   python3
-  chromium
   # The window's audio in the tests: GStreamer's ALSA output, into ALSA's null
   # device of the test's home.
   gstreamer1.0-alsa
 )
-# The page tests run on node (any node 18 or later will do, Debian's included).
-command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
+if ((!for_run)); then
+  # The format check, and the page tests' browser.
+  packages+=(clang-format chromium)
+  # The page tests run on node (any node 18 or later will do, Debian's included).
+  command -v node >/dev/null && command -v npm >/dev/null || packages+=(nodejs npm)
+fi
 
 missing=()
 for p in "${packages[@]}"; do
@@ -50,6 +61,7 @@ fi
 
 # The page tests' one package, pinned by its lock file; Playwright never
 # downloads a browser here (it drives Debian's chromium).
+((!for_run)) || exit 0
 root=$(cd "$(dirname "$0")/.." && pwd)
 pinned=$(sed -n 's/.*"playwright-core": "\([0-9.]*\)".*/\1/p' "$root/ui-tests/package.json")
 installed=$(sed -n 's/^  "version": "\([0-9.]*\)".*/\1/p' "$root/ui-tests/node_modules/playwright-core/package.json" 2>/dev/null || true)

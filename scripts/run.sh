@@ -4,18 +4,30 @@
 # (avorane-demo-site, http://127.0.0.1:5590) and runs the launcher against them
 # until its window is closed or it is interrupted; the servers stop with it.
 #
-# The launcher installs the demo game into AVORANE_INSTALL, by default
-# build/demo/install (AVORANE_BUILD_DIR names another build folder than
-# build). Without a display (DISPLAY and WAYLAND_DISPLAY unset)
+# It builds only what it runs (the launcher, the demo site, the stand-in game
+# client and the release generator) into build-demo, a folder of its own
+# that the tests' builds (build, build-rel, build-asan) leave alone
+# (AVORANE_BUILD_DIR names another). The launcher installs the demo game into
+# AVORANE_INSTALL, by default build-demo/demo/install. Without a display
+# (DISPLAY and WAYLAND_DISPLAY unset)
 # the window opens on a private virtual display (Xvfb), whose number is
 # printed with the command that takes a screenshot of it.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
-bash scripts/install-deps.sh
-build=${AVORANE_BUILD_DIR:-build}
+# What the demo runs, as ninja targets; what they need comes with them.
+targets=(avorane-launcher avorane-demo-site avorane-stand-in-client release_gen)
+
+echo "run: installing what is missing (Debian packages)"
+bash scripts/install-deps.sh --run
+build=${AVORANE_BUILD_DIR:-build-demo}
 [[ $build == /* ]] || build=$root/$build
-bash scripts/build.sh "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if [[ ! -f $build/build.ninja ]]; then
+  echo "run: configuring $build"
+fi
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+echo "run: building ${#targets[@]} targets and what they need (${targets[*]}) in $build"
+cmake --build "$build" -j "$(nproc)" --target "${targets[@]}"
 
 launcher=$build/launcher/src/core/avorane-launcher
 [[ -x $launcher ]] || { echo "run: launcher not built: $launcher" >&2; exit 1; }
@@ -53,7 +65,10 @@ trap finish EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
 
+echo "run: publishing the demo release and starting its server"
 url=$(bash scripts/demo-server.sh start --build "$build" --out "$build/demo" --dir "$server_dir")
+
+echo "run: starting the demo site"
 
 # The demo site prints its address once it listens; it says why when it cannot.
 "$site_bin" >"$server_dir/site.url" </dev/null &

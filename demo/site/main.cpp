@@ -54,7 +54,10 @@ int main(int argc, char** argv) {
     options.port = port;
     site::StandInSite stand_in(std::move(options));
     // The site's news, playlist (with its tracks), shop, world and voters.
-    testkit::feeds::mount(stand_in.server(), {.bases = {}, .media = testkit::feeds::built_tracks()});
+    // Dated from today: the news of the last days, this month's voters, a
+    // bonus that runs for some days yet.
+    testkit::feeds::mount(stand_in.server(),
+                          {.bases = {}, .day = testkit::feeds::today(), .media = testkit::feeds::built_tracks()});
     std::cerr << "avorane-demo-site: the demo site answers at " << stand_in.site() << " (test server API at "
               << stand_in.beta_api() << ")\n";
     for (const site::Account& account : {site::demo_player(), site::demo_moderator()}) {
@@ -66,8 +69,12 @@ int main(int argc, char** argv) {
     std::cerr << "avorane-demo-site: stopped\n";
   } catch (const boost::system::system_error& failure) {
     if (failure.code() == boost::system::errc::address_in_use) {
+      // The launcher's page takes its music from the default port only (its
+      // security policy names it): there, another port is no way out.
       std::cerr << "avorane-demo-site: port " << port << " on 127.0.0.1 is already taken (another demo site?); "
-                << "stop what uses it or pass --port N\n";
+                << (port == kDefaultPort
+                        ? "stop what uses it and start again (the launcher's page plays music from this port only)\n"
+                        : "stop what uses it or pass another --port N\n");
     } else {
       std::cerr << "avorane-demo-site: cannot serve on 127.0.0.1:" << port << ": " << failure.what() << '\n';
     }

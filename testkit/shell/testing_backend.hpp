@@ -39,9 +39,10 @@ public:
     return {};
   }
 
-  void pick_folder(PickDone done) override {
+  void pick_folder(PickDone done, std::filesystem::path start) override {
     std::unique_lock lock(mutex_);
     ++pick_count_;
+    pick_starts_.push_back(std::move(start));
     if (defer_picks_) {
       pending_picks_.push_back(std::move(done));
       changed_.notify_all();
@@ -102,6 +103,11 @@ public:
     std::lock_guard lock(mutex_);
     return pick_count_;
   }
+  // The folders the pickers were opened on, in order.
+  std::vector<std::filesystem::path> pick_starts() const {
+    std::lock_guard lock(mutex_);
+    return pick_starts_;
+  }
   std::size_t pending_picks() const {
     std::lock_guard lock(mutex_);
     return pending_picks_.size();
@@ -125,6 +131,7 @@ private:
   bool defer_picks_ = false;
   std::vector<PickDone> pending_picks_;
   std::size_t pick_count_ = 0;
+  std::vector<std::filesystem::path> pick_starts_;
   std::size_t quit_count_ = 0;
 };
 

@@ -364,6 +364,10 @@ TestServer::TestServer(Options options) : state_(std::make_shared<State>()) {
   }
   tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options.port);
   state_->acceptor.open(endpoint.protocol());
+  // The connections this server closed last time keep its port for a
+  // minute (TIME_WAIT): a server started again on it right away still binds.
+  // A port another program listens on stays refused.
+  state_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   state_->acceptor.bind(endpoint);
   state_->acceptor.listen();
   state_->port = state_->acceptor.local_endpoint().port();

@@ -112,9 +112,9 @@ void AppHandle::listen(std::string event, Listener listener) const {
   core_->listeners.emplace(std::move(event), std::move(listener));
 }
 
-void AppHandle::pick_folder(std::function<void(std::optional<std::filesystem::path>)> done) const {
+void AppHandle::pick_folder(std::function<void(std::optional<std::filesystem::path>)> done, std::filesystem::path start) const {
   if (core_ && core_->backend) {
-    core_->backend->pick_folder(std::move(done));
+    core_->backend->pick_folder(std::move(done), std::move(start));
   } else if (done) {
     done(std::nullopt);
   }

@@ -68,8 +68,9 @@ public:
   virtual ~Backend() = default;
   // Delivers the event to every page of the application.
   virtual std::expected<void, std::string> emit_to_pages(std::string_view event, std::string payload_json) = 0;
-  // Opens the native folder picker; `done` gets the chosen folder or nothing.
-  virtual void pick_folder(std::function<void(std::optional<std::filesystem::path>)> done) = 0;
+  // Opens the native folder picker on `start` (when not empty); `done` gets
+  // the chosen folder or nothing.
+  virtual void pick_folder(std::function<void(std::optional<std::filesystem::path>)> done, std::filesystem::path start) = 0;
   // Asks the event loop to end (the run event Exit follows).
   virtual void quit() = 0;
 };
@@ -95,7 +96,8 @@ public:
   template <class T>
   std::shared_ptr<T> state() const;  // null when none is managed
 
-  void pick_folder(std::function<void(std::optional<std::filesystem::path>)> done) const;
+  // The folder picker, opened on `start` when it is given.
+  void pick_folder(std::function<void(std::optional<std::filesystem::path>)> done, std::filesystem::path start = {}) const;
   void exit() const;
 
   // The per-user configuration folder: $XDG_CONFIG_HOME (else ~/.config)

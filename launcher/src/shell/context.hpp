@@ -56,6 +56,9 @@ struct WindowConfig {
   // again before that page has loaded, or this soon after, the application
   // ends as when the window is closed.
   std::chrono::milliseconds page_crash_again = std::chrono::seconds(5);
+  // Shown until the page draws itself: the page's own background (its
+  // ":root" in ui/launcher.css, which a test compares).
+  std::string background = "#05070c";
 };
 
 // One entry of the resolved permission list: the command (or shell operation)

@@ -1,5 +1,8 @@
 #include "testkit/feeds.hpp"
 
+#include <array>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -16,27 +19,31 @@ using launcher_lib::testing::Reply;
 
 const std::vector<std::pair<std::string, std::string>> kJson = {{"Content-Type", "application/json"}};
 
-// The demo documents, written the way a site's publishing tool would.
+// The demo documents, written the way a site's publishing tool would. Their
+// dates follow the day they are made for (see dated()): "@JOUR-N@" is the
+// day N days before, "@FIN-MOIS@" the last second of its month (UTC),
+// "@FIN-BONUS@" the end of the bonus (kBonusDays later, 23:59:59 in Paris in
+// winter) and "@JOUR-BONUS@" that day in French ("10 janvier").
 constexpr std::string_view kNews = R"({
   "nouvelles": [
-    {"date": "2026-12-30", "titre": "La 0.9 arrive avec l'hiver",
+    {"date": "@JOUR-1@", "titre": "La 0.9 arrive avec l'hiver",
      "texte": "Les Marais gelés ouvrent leurs portes : trois nouveaux donjons, une monture des neiges et un équilibrage des archers. Le serveur redémarre jeudi à 6 h pour l'installation.",
      "etiquette": "Mise à jour"},
-    {"date": "2026-12-24", "titre": "Veillée du solstice",
+    {"date": "@JOUR-7@", "titre": "Veillée du solstice",
      "texte": "Rendez-vous sur la place d'Astrelune samedi à 21 h : concours de lanternes, quêtes de saison et un familier pour chaque participant.",
      "etiquette": "Événement"},
-    {"date": "2026-12-18", "titre": "Maintenance terminée",
+    {"date": "@JOUR-13@", "titre": "Maintenance terminée",
      "texte": "Merci de votre patience. Les files d'attente de connexion sont de retour à la normale.",
      "etiquette": ""},
-    {"date": "2026-12-10", "titre": "Tournoi des guildes : les inscriptions sont ouvertes",
+    {"date": "@JOUR-21@", "titre": "Tournoi des guildes : les inscriptions sont ouvertes",
      "texte": "Formez une équipe de cinq et inscrivez-la depuis la page de votre guilde avant le 20 décembre.",
      "etiquette": "Compétition"},
-    {"date": "2026-12-02", "titre": "Le lanceur 0.4 est disponible",
+    {"date": "@JOUR-29@", "titre": "Le lanceur 0.4 est disponible",
      "texte": "Il vérifie vos fichiers plus vite, joue la musique du site et garde votre dossier d'installation d'une version à l'autre."},
-    {"date": "2026-11-26", "titre": "Retour sur la saison d'automne",
+    {"date": "@JOUR-35@", "titre": "Retour sur la saison d'automne",
      "texte": "Plus de 40 000 quêtes accomplies et 312 guildes classées : bravo à toutes et à tous !",
      "etiquette": "Communauté"},
-    {"date": "2026-11-15", "titre": "Nouvelle charte de modération",
+    {"date": "@JOUR-46@", "titre": "Nouvelle charte de modération",
      "texte": "La charte a été simplifiée ; elle est lisible depuis votre compte."}
   ]
 }
@@ -56,9 +63,9 @@ constexpr std::string_view kShop = R"({
   "bonus": {
     "name": "Fêtes de fin d'année",
     "percent": 20,
-    "ends_at": 1799621999,
+    "ends_at": @FIN-BONUS@,
     "pioneers": false,
-    "details": "20 % d'éclats en plus sur chaque pack jusqu'au 10 janvier."
+    "details": "20 % d'éclats en plus sur chaque pack jusqu'au @JOUR-BONUS@."
   },
   "packs": [
     {"pack": "bourse", "eclats": 500, "price_cents": 499},
@@ -93,7 +100,7 @@ constexpr std::string_view kWorld = R"({
 )";
 
 constexpr std::string_view kVoters = R"({
-  "month_ends_at": 1798761599,
+  "month_ends_at": @FIN-MOIS@,
   "this_month": [
     {"rank": 1, "name": "Ysaline", "breed": 3, "level": 200, "votes": 62},
     {"rank": 2, "name": "Oswin", "breed": 6, "level": 185, "votes": 58},
@@ -237,11 +244,40 @@ std::string route(Feed feed, const Bases& bases) {
   return {};
 }
 
-std::string demo_document(Feed feed) { return pick(feed, kDemo); }
+std::string dated(std::string document, std::chrono::sys_days day) {
+  using namespace std::chrono;
+  const auto epoch = [](sys_seconds at) { return std::to_string(at.time_since_epoch().count()); };
+  const auto replace = [&](std::string_view token, const std::string& text) {
+    for (std::size_t at; (at = document.find(token)) != std::string::npos;) document.replace(at, token.size(), text);
+  };
+  static constexpr std::array<std::string_view, 12> kMonths = {
+      "janvier", "février", "mars", "avril", "mai", "juin", "juillet", "août", "septembre", "octobre", "novembre", "décembre"};
+  const sys_days bonus_day = day + days(kBonusDays);
+  const year_month_day bonus{bonus_day};
+  const unsigned bonus_date = static_cast<unsigned>(bonus.day());
+  replace("@JOUR-BONUS@", (bonus_date == 1 ? std::string("1er") : std::to_string(bonus_date)) + " " +
+                              std::string(kMonths[static_cast<unsigned>(bonus.month()) - 1]));
+  replace("@FIN-BONUS@", epoch(bonus_day + hours(22) + minutes(59) + seconds(59)));
+  const year_month_day today{day};
+  const sys_days month_end{today.year() / today.month() / last};
+  replace("@FIN-MOIS@", epoch(month_end + hours(23) + minutes(59) + seconds(59)));
+  for (std::size_t at; (at = document.find("@JOUR-")) != std::string::npos;) {
+    const std::size_t end = document.find('@', at + 1);
+    const int back = std::stoi(document.substr(at + 6, end - at - 6));
+    const year_month_day date{day - days(back)};
+    char iso[16];
+    std::snprintf(iso, sizeof iso, "%04d-%02u-%02u", static_cast<int>(date.year()), static_cast<unsigned>(date.month()),
+                  static_cast<unsigned>(date.day()));
+    document.replace(at, end + 1 - at, iso);
+  }
+  return document;
+}
+
+std::string demo_document(Feed feed, std::chrono::sys_days day) { return dated(pick(feed, kDemo), day); }
 
 void mount(TestServer& server, const Options& options) {
   for (const Feed feed : {Feed::News, Feed::Playlist, Feed::Shop, Feed::World, Feed::Voters})
-    server.route(route(feed, options.bases), faults::document(demo_document(feed)));
+    server.route(route(feed, options.bases), faults::document(demo_document(feed, options.day)));
   for (const std::string_view track : kTracks) {
     std::string bytes;
     if (!options.media.empty()) bytes = read_file(options.media / track);

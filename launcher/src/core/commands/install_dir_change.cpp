@@ -79,13 +79,13 @@ asio::awaitable<bool> move_installation_blocking(fs::path from, fs::path to) {
   co_return moved.value_or(false);
 }
 
-asio::awaitable<std::optional<fs::path>> pick_folder(const shell::AppHandle& app) {
+asio::awaitable<std::optional<fs::path>> pick_folder(const shell::AppHandle& app, fs::path start) {
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(std::optional<fs::path>)>(
-      [](auto handler, shell::AppHandle target) {
+      [](auto handler, shell::AppHandle target, fs::path from) {
         auto pending = std::make_shared<PendingPick<decltype(handler)>>(std::move(handler));
-        target.pick_folder([pending](std::optional<fs::path> chosen) { pending->complete(std::move(chosen)); });
+        target.pick_folder([pending](std::optional<fs::path> chosen) { pending->complete(std::move(chosen)); }, std::move(from));
       },
-      asio::use_awaitable, app);
+      asio::use_awaitable, app, std::move(start));
 }
 
 asio::awaitable<error::Result<nlohmann::ordered_json>> choose_install_dir(shell::AppHandle app,
@@ -93,7 +93,11 @@ asio::awaitable<error::Result<nlohmann::ordered_json>> choose_install_dir(shell:
   using error::LauncherError;
   if (state->update.lock()->running) co_return std::unexpected(LauncherError::install_dir("attendez la fin de la mise à jour."));
 
-  const auto chosen = co_await pick_folder(app);
+  // The picker opens where the current installation lies: the folder the
+  // player chose for it.
+  fs::path installed = state->install_dir();
+  if (!installed.has_filename()) installed = installed.parent_path();  // a final "/"
+  const auto chosen = co_await pick_folder(app, installed.parent_path());
   if (!chosen) co_return nlohmann::ordered_json(nullptr);
 
   const fs::path target = settings::game_dir_in(*chosen);

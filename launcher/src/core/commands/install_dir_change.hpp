@@ -27,7 +27,8 @@ boost::asio::awaitable<bool> move_installation_blocking(std::filesystem::path fr
 // Waits for the shell's folder picker (titled "Dossier d'installation
 // d'Avorane", a child of the window): the chosen folder, or nothing when the
 // player cancelled.
-boost::asio::awaitable<std::optional<std::filesystem::path>> pick_folder(const shell::AppHandle& app);
+boost::asio::awaitable<std::optional<std::filesystem::path>> pick_folder(const shell::AppHandle& app,
+                                                                         std::filesystem::path start = {});
 
 // The command: null when cancelled or unchanged, else {"installDir", "moved"};
 // failures are `InstallDir`.

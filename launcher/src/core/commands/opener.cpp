@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <utility>
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/types.h>
 
@@ -26,6 +27,12 @@ error::Result<void> spawn_command(const Command& command) {
   // launcher's own descriptors are all opened close-on-exec as well.)
   if (const int err = posix_spawn_file_actions_addclosefrom_np(&files.actions, 3); err != 0)
     return std::unexpected(error::LauncherError::launch(common::IoError::from_errno(err).text()));
+  // What the opener prints (its complaints about a missing desktop, a
+  // browser's own messages) is not the launcher's: it goes to /dev/null.
+  for (const int stream : {1, 2}) {
+    if (const int err = posix_spawn_file_actions_addopen(&files.actions, stream, "/dev/null", O_WRONLY, 0); err != 0)
+      return std::unexpected(error::LauncherError::launch(common::IoError::from_errno(err).text()));
+  }
 
   const game::DefaultSignals signals;
   if (signals.error() != 0)

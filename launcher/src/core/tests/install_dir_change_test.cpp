@@ -54,6 +54,13 @@ TEST_F(ChooseInstallDirTest, CancelledOrSameFolderChangesNothing) {
   EXPECT_EQ(backend->pick_count(), 4u);
 }
 
+TEST_F(ChooseInstallDirTest, ThePickerOpensWhereTheInstallationLies) {
+  EXPECT_EQ(choose(std::nullopt), Json(nullptr));
+  state->install_folder.exchange(temp / "Q/Avorane/");
+  EXPECT_EQ(choose(std::nullopt), Json(nullptr));
+  EXPECT_EQ(backend->pick_starts(), (std::vector<fs::path>{temp / "P", temp / "Q"}));
+}
+
 TEST_F(ChooseInstallDirTest, RefusedWhileARunIsUnderWay) {
   state->update.lock()->running = true;
   EXPECT_EQ(choose(temp / "Q"), std::unexpected(error::LauncherError::install_dir("attendez la fin de la mise à jour.")));

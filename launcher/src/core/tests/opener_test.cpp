@@ -46,6 +46,17 @@ TEST(SpawnCommand, TheChildGetsItsArgumentsAsGivenAndNoOtherDescriptor) {
   EXPECT_EQ(lines, 4u) << content;
 }
 
+TEST(SpawnCommand, TheChildsOutputGoesToDevNull) {
+  testing::TempDir temp;
+  const fs::path out = temp / "out";
+  const std::string script =
+      "a=$(readlink /proc/$$/fd/1); b=$(readlink /proc/$$/fd/2); printf '%s\\n' \"$a\" \"$b\" > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"";
+  // The shell's own standard streams, as the launcher gave them.
+  ASSERT_TRUE(spawn_command(Command{"sh", {"-c", script, out.string()}}));
+  ASSERT_TRUE(wait_for(out));
+  EXPECT_EQ(testing::read_file(out), "/dev/null\n/dev/null\n");
+}
+
 TEST(SpawnCommand, TheChildDoesNotInheritIgnoredOrBlockedSignals) {
   testing::TempDir temp;
   const fs::path out = temp / "out";

@@ -49,6 +49,37 @@ TEST_F(SiteFeedsTest, TheFiveFeedsAnswerFromTheSite) {
   EXPECT_EQ(voters.value["monthEndsAt"], 1798761599);
 }
 
+// The demo's dates follow the day the documents are made for: the news of
+// the days before, the voters' month ending with that day's, a bonus that
+// ends ten days later.
+TEST(DemoFeeds, DatesFollowTheirDay) {
+  using namespace std::chrono;
+  struct Case {
+    sys_days day;
+    const char* first_news;
+    const char* month_end;
+    const char* bonus_end;
+    const char* bonus_day;
+  };
+  const Case cases[] = {
+      {testkit::feeds::kDemoDay, "2026-12-30", "1798761599", "1799621999", "jusqu'au 10 janvier."},
+      {year{2027} / 1 / 3, "2027-01-02", "1801439999", "1799881199", "jusqu'au 13 janvier."},
+      // Across a leap day and onto the first of a month.
+      {year{2028} / 2 / 20, "2028-02-19", "1835481599", "1835564399", "jusqu'au 1er mars."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.first_news);
+    const std::string news = testkit::feeds::demo_document(Feed::News, c.day);
+    EXPECT_NE(news.find(std::string(R"("date": ")") + c.first_news + '"'), std::string::npos) << news;
+    EXPECT_EQ(news.find('@'), std::string::npos) << news;
+    const std::string voters = testkit::feeds::demo_document(Feed::Voters, c.day);
+    EXPECT_NE(voters.find(std::string(R"("month_ends_at": )") + c.month_end + ','), std::string::npos) << voters;
+    const std::string shop = testkit::feeds::demo_document(Feed::Shop, c.day);
+    EXPECT_NE(shop.find(std::string(R"("ends_at": )") + c.bonus_end + ','), std::string::npos) << shop;
+    EXPECT_NE(shop.find(c.bonus_day), std::string::npos) << shop;
+  }
+}
+
 TEST_F(SiteFeedsTest, FailuresTakeEachFeedsWay) {
   state();
   test::LogCapture log(kLogTarget);

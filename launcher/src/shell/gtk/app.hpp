@@ -68,7 +68,25 @@ private:
 std::expected<App, std::string> build(Hooks hooks, Context context);
 
 // Sends the records of GLib, GTK and WebKit (GLib's structured logging) to
-// spdlog's default logger, under its filter. build() does it; idempotent.
+// spdlog's default logger, under its filter: their warnings and notes at
+// debug, their criticals at warn. build() does it; idempotent.
 void route_glib_logs();
+
+// While it lives, the standard error of this process is a pipe whose lines
+// reach spdlog's default logger at debug: the processes started meanwhile
+// (WebKit's web and network processes, and what they start) keep it as
+// theirs. Their diagnostics (GStreamer's missing elements, GLib's failed
+// assertions in their threads) are not the launcher's own lines. Main
+// thread; the launcher's own standard error comes back at the scope's end.
+class ChildOutputToLog {
+public:
+  ChildOutputToLog();
+  ~ChildOutputToLog();
+  ChildOutputToLog(const ChildOutputToLog&) = delete;
+  ChildOutputToLog& operator=(const ChildOutputToLog&) = delete;
+
+private:
+  int saved_ = -1;
+};
 
 }  // namespace launcher_lib::shell::gtk

@@ -12,14 +12,14 @@ std::expected<void, std::string> GtkBackend::emit_to_pages(std::string_view even
   return {};
 }
 
-void GtkBackend::pick_folder(std::function<void(std::optional<std::filesystem::path>)> done) {
+void GtkBackend::pick_folder(std::function<void(std::optional<std::filesystem::path>)> done, std::filesystem::path start) {
   if (closed_.load()) {
     if (done) done(std::nullopt);
     return;
   }
-  dispatch([window = window_, done = std::move(done)]() mutable {
+  dispatch([window = window_, done = std::move(done), start = std::move(start)]() mutable {
     if (auto open = window.lock()) {
-      open->pick_folder(std::move(done));
+      open->pick_folder(std::move(done), start);
     } else if (done) {
       done(std::nullopt);
     }

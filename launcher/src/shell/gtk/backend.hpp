@@ -17,7 +17,7 @@ public:
   void mark_closed() { closed_.store(true); }
 
   std::expected<void, std::string> emit_to_pages(std::string_view event, std::string payload_json) override;
-  void pick_folder(std::function<void(std::optional<std::filesystem::path>)> done) override;
+  void pick_folder(std::function<void(std::optional<std::filesystem::path>)> done, std::filesystem::path start) override;
   void quit() override;
 
   void evaluate(std::string body, Window::EvalDone done);

@@ -9,9 +9,11 @@
 #include <utility>
 
 #include "common/log_text.hpp"
+#include "shell/gtk/app.hpp"
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/compat.hpp"
 #include "shell/gtk/dispatch.hpp"
+#include "shell/gtk/languages.hpp"
 #include "shell/log.hpp"
 
 namespace launcher_lib::shell::gtk {
@@ -79,8 +81,17 @@ struct Window::Picker {
 
 Window::Window(std::shared_ptr<const Context> context, Hooks hooks) : context_(std::move(context)), hooks_(std::move(hooks)) {
   const WindowConfig& config = context_->window;
+  const ChildOutputToLog captured;
 
   web_context_ = webkit_web_context_new();
+  // The player's languages, as the environment names them, even when the
+  // system has no locale made for them.
+  if (const std::vector<std::string> languages = preferred_languages(g_get_language_names()); !languages.empty()) {
+    std::vector<const char*> names;
+    for (const std::string& language : languages) names.push_back(language.c_str());
+    names.push_back(nullptr);
+    webkit_web_context_set_preferred_languages(web_context_, names.data());
+  }
   webkit_web_context_register_uri_scheme(web_context_, std::string(kScheme).c_str(), on_scheme_request, this, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context_);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kScheme).c_str());
@@ -113,6 +124,10 @@ Window::Window(std::shared_ptr<const Context> context, Hooks hooks) : context_(s
   g_signal_connect(view_, "load-changed", G_CALLBACK(on_load_changed), this);
   g_signal_connect(view_, "notify::is-playing-audio", G_CALLBACK(on_playing_audio), this);
   gtk_widget_set_size_request(GTK_WIDGET(view_), config.width, config.height);
+  // The page's own background from the first frame, before it is drawn.
+  GdkRGBA background{};
+  const bool has_background = gdk_rgba_parse(&background, config.background.c_str()) != FALSE;
+  if (has_background) webkit_web_view_set_background_color(view_, &background);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(window_), config.title.c_str());
@@ -126,6 +141,15 @@ Window::Window(std::shared_ptr<const Context> context, Hooks hooks) : context_(s
     g_bytes_unref(pixels);
     gtk_window_set_icon(GTK_WINDOW(window_), pixbuf);
     g_object_unref(pixbuf);
+  }
+  if (has_background) {
+    GtkCssProvider* style = gtk_css_provider_new();
+    const std::string rule = "window { background-color: " + config.background + "; }";
+    if (gtk_css_provider_load_from_data(style, rule.c_str(), -1, nullptr)) {
+      gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(style),
+                                     GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    }
+    g_object_unref(style);
   }
   gtk_container_add(GTK_CONTAINER(window_), GTK_WIDGET(view_));
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
@@ -155,6 +179,8 @@ void Window::show() {
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   const std::string url = start_url(context_->window);
   logger()->debug("ouverture de la page url={}", url);
+  // WebKit starts its web and network processes for the first load.
+  const ChildOutputToLog captured;
   webkit_web_view_load_uri(view_, url.c_str());
 }
 
@@ -223,7 +249,7 @@ void Window::evaluate(const std::string& body, EvalDone done) {
       new EvalDone(std::move(done)));
 }
 
-void Window::pick_folder(PickDone done) {
+void Window::pick_folder(PickDone done, const std::filesystem::path& start) {
   if (window_ == nullptr) {
     if (done) done(std::nullopt);
     return;
@@ -231,6 +257,12 @@ void Window::pick_folder(PickDone done) {
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(kPickerTitle, GTK_WINDOW(window_),
                                                              GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Choisir", "_Annuler");
   gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(dialog), TRUE);
+  // Where the installation lies rather than the empty recent files.
+  std::error_code ec;
+  const bool placed = !start.empty() && std::filesystem::is_directory(start, ec) &&
+                      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(dialog), start.c_str()) != FALSE;
+  logger()->debug("sélecteur de dossier ouvert dossier={}", placed ? start.string() : std::string("récents"));
+
   auto& picker = pickers_.emplace_back(std::make_unique<Picker>(Picker{this, dialog, std::move(done)}));
   g_signal_connect(dialog, "response", G_CALLBACK(on_picker_response), picker.get());
   gtk_native_dialog_show(GTK_NATIVE_DIALOG(dialog));

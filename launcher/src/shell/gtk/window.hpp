@@ -42,7 +42,8 @@ public:
   bool closed() const { return window_ == nullptr; }
 
   void deliver(const std::string& event, const std::string& payload_json);
-  void pick_folder(PickDone done);
+  // The folder picker, opened on `start` when it is an existing folder.
+  void pick_folder(PickDone done, const std::filesystem::path& start = {});
   void evaluate(const std::string& body, EvalDone done);
 
 private:

@@ -273,6 +273,23 @@ TEST(LauncherContext, IdentityWindowPolicyPackageAndIcons) {
   EXPECT_EQ(context.window_icon.rgba.size(), 4096u);
 }
 
+// The window shows the page's background before the page draws: the same
+// colour as the stylesheet's ":root" gives.
+TEST(LauncherContext, TheWindowsBackgroundIsThePagesOwn) {
+  const Context context = launcher_context(page_assets());
+  const std::optional<std::string> css = context.assets.get("/launcher.css");
+  ASSERT_TRUE(css);
+  const std::size_t root = css->find("\n:root {");
+  ASSERT_NE(root, std::string::npos);
+  const std::size_t end = css->find("\n}", root);
+  const std::string block = css->substr(root, end - root);
+  const std::size_t at = block.find("\n  background: ");
+  ASSERT_NE(at, std::string::npos) << block;
+  const std::size_t value = at + std::string_view("\n  background: ").size();
+  EXPECT_EQ(block.substr(value, block.find(';', value) - value), context.window.background);
+  EXPECT_EQ(context.window.background, "#05070c");
+}
+
 TEST(PageAssets, TheEighteenFilesOfUiComeBackByteForByte) {
   struct Expected {
     const char* key;

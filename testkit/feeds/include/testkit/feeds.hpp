@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <string>
@@ -34,8 +35,18 @@ struct Bases {
   std::string api;
 };
 
+// The day the demo documents are made for, unless told another: their news
+// are from the days before it, the voters' month ends with its month and
+// the shop's bonus ends kBonusDays later. The demo site gives it today.
+inline constexpr std::chrono::sys_days kDemoDay{std::chrono::year{2026} / 12 / 31};
+inline constexpr int kBonusDays = 10;
+
+// Today, in UTC.
+inline std::chrono::sys_days today() { return std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now()); }
+
 struct Options {
   Bases bases;
+  std::chrono::sys_days day = kDemoDay;
   // A folder holding the demo tracks (`kTracks`); without one (or for a track
   // missing there) each track is served as a few bytes that are no audio.
   std::filesystem::path media;
@@ -59,7 +70,7 @@ std::string route(Feed feed, const Bases& bases = {});
 // The demo documents: a few news items, the three tracks, an open shop with
 // three packs and a running bonus, level and guild boards, voters of the
 // month and of all time.
-std::string demo_document(Feed feed);
+std::string demo_document(Feed feed, std::chrono::sys_days day = kDemoDay);
 
 // Serves the five demo documents and the tracks.
 void mount(TestServer& server, const Options& options = {});

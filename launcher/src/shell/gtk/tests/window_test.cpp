@@ -30,9 +30,15 @@ protected:
     server_ = std::move(*started);
   }
 
-  xvfb::Child start_probe(const std::string& scenario, bool with_display = true, std::vector<std::string> extra = {}) {
+  xvfb::Child start_probe(const std::string& scenario, bool with_display = true, std::vector<std::string> extra = {},
+                          const std::map<std::string, std::string>& locale = {}) {
     std::map<std::string, std::string> env;
     std::vector<std::string> unset{"WAYLAND_DISPLAY"};
+    // The locale's variables, when the test gives them, replace the
+    // environment's own.
+    if (!locale.empty()) {
+      for (const char* name : {"LANGUAGE", "LC_ALL", "LC_MESSAGES", "LANG"}) unset.emplace_back(name);
+    }
     if (with_display) {
       env = server_->gui_environment();
     } else {
@@ -42,6 +48,7 @@ protected:
     // The page's animations stop when the desktop turns them off, so its
     // pixels settle and can be compared.
     xvfb::add_still_desktop(env);
+    env.insert(locale.begin(), locale.end());
     std::vector<std::string> argv{SHELL_PROBE_PATH, scenario};
     argv.insert(argv.end(), extra.begin(), extra.end());
     auto child = xvfb::Child::spawn(argv, env, unset);
@@ -208,6 +215,25 @@ TEST_F(WindowTest, LaunchersPageOpensInEachLanguageAndOnlyListedCallsPass) {
   }
 }
 
+// The page's first language is the one the environment asks for, even when
+// the system has no locale made for it (this machine has none but C).
+TEST_F(WindowTest, PageTakesThePlayersLanguagesFromTheEnvironment) {
+  xvfb::Child probe = start_probe("page", true, {"es"}, {{"LANG", "es_ES.UTF-8"}});
+  ASSERT_TRUE(probe.wait_for_line("LOOK")) << probe.transcript();
+  ASSERT_TRUE(probe.write_line("looked"));
+  ASSERT_TRUE(probe.wait_for_line("READY")) << probe.transcript();
+  const Json shown = line_json(probe, "SHOWN ");
+  ASSERT_TRUE(shown.is_object()) << probe.transcript();
+  ASSERT_TRUE(shown["languages"].is_array()) << shown.dump();
+  ASSERT_FALSE(shown["languages"].empty());
+  EXPECT_EQ(shown["languages"][0], "es-ES") << shown.dump();
+  EXPECT_EQ(shown["language"], "es");
+  // Chosen by the page itself at its start: no switch, so no second start.
+  EXPECT_EQ(count_lines(probe, "CALL restore "), 1) << probe.transcript();
+  ASSERT_TRUE(server_->close_window("Avorane"));
+  EXPECT_EQ(probe.wait(), 0) << probe.transcript();
+}
+
 TEST_F(WindowTest, BridgeCarriesCallsEventsAndRefusals) {
   xvfb::Child probe = start_probe("bridge");
   ASSERT_TRUE(probe.wait_for_line("READY")) << probe.transcript();
@@ -268,9 +294,15 @@ TEST_F(WindowTest, BridgeCarriesCallsEventsAndRefusals) {
 }
 
 TEST_F(WindowTest, FolderPickerAnswersOnceWhenCancelled) {
+  // The probe opens the picker on its home's "jeux".
+  const fs::path games = temp_.path() / "home/jeux";
+  fs::create_directories(games);
   xvfb::Child probe = start_probe("picker");
   const auto dialog = server_->wait_for_window("Dossier d'installation d'Avorane");
   ASSERT_TRUE(dialog) << probe.transcript();
+  EXPECT_TRUE(probe.wait_for_line("LOG debug sélecteur de dossier ouvert dossier=" + games.string())) << probe.transcript();
+  EXPECT_TRUE(server_->wait_until_still(*dialog));
+  screenshot("selecteur-de-dossier", *dialog);
   ASSERT_TRUE(server_->close_window("Dossier d'installation d'Avorane"));
   ASSERT_TRUE(probe.wait_for_line("READY")) << probe.transcript();
   EXPECT_EQ(echoes(probe)["picked"], nullptr);

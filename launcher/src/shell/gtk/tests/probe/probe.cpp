@@ -27,6 +27,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <mutex>
 #include <span>
@@ -164,6 +165,7 @@ await Promise.all(Array.from(document.images, (image) => image.decode().catch(()
 for (let i = 0; i < 2; i += 1) await new Promise((resolve) => requestAnimationFrame(resolve));
 return {
   language: document.documentElement.lang,
+  languages: Array.from(navigator.languages),
   visible: getComputedStyle(document.documentElement).visibility,
   login: !$("login-screen").hidden,
   home: !$("home-screen").hidden,
@@ -308,10 +310,15 @@ int main(int argc, char** argv) {
       // Not answered: the responder rejects the call when it goes.
     } else if (command == "pick") {
       auto respond = std::make_shared<Responder>(std::move(call.respond));
-      app.pick_folder([respond](std::optional<std::filesystem::path> folder) {
-        say("PICKED " + (folder ? folder->string() : std::string("none")));
-        respond->resolve(folder ? Json(folder->string()) : Json(nullptr));
-      });
+      // Opened on the home's "jeux", as the launcher opens it on the
+      // installation's folder.
+      const char* home = std::getenv("HOME");
+      app.pick_folder(
+          [respond](std::optional<std::filesystem::path> folder) {
+            say("PICKED " + (folder ? folder->string() : std::string("none")));
+            respond->resolve(folder ? Json(folder->string()) : Json(nullptr));
+          },
+          home != nullptr ? std::filesystem::path(home) / "jeux" : std::filesystem::path());
     }
     // Anything else: dropped, so rejected.
   };
