@@ -203,9 +203,17 @@ int run(char** argv) {
     pass(*program, kSettle);
     ours.home = share(*program, stretch, "lanceur, accueil");
 
+    const std::size_t before_hiding = program->child.lines().size();
     if (auto hidden = (*server)->unmap_window(kTitle); !hidden) throw Failure{hidden.error()};
     pass(*program, kSettle);
     ours.hidden = share(*program, stretch, "lanceur, accueil caché");
+    // The music plays on behind a minimised window.
+    const auto& lines = program->child.lines();
+    for (std::size_t i = before_hiding; i < lines.size(); ++i) {
+      if (lines[i].find("la page ne joue plus de son") != std::string::npos) {
+        throw Failure{"lanceur : la musique s'est arrêtée avec la fenêtre cachée"};
+      }
+    }
   }
   {
     auto program = start({peer, "sign-in"}, home_for("peer-sign-in"));

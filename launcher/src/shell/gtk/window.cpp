@@ -11,6 +11,7 @@
 #include "shell/gtk/bridge_script.hpp"
 #include "shell/gtk/compat.hpp"
 #include "shell/gtk/dispatch.hpp"
+#include "shell/gtk/rendering.hpp"
 
 namespace launcher_lib::shell::gtk {
 
@@ -97,6 +98,7 @@ Window::Window(std::shared_ptr<const Context> context, Hooks hooks) : context_(s
 
   WebKitSettings* settings = webkit_settings_new_with_settings("enable-developer-extras", FALSE,
                                                                "javascript-can-open-windows-automatically", FALSE, nullptr);
+  fit_rendering(settings, display_gl_renderer(gdk_display_get_default()));
   // The site's playlist starts with the window, sound included: the page
   // is ours and plays nothing else.
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
@@ -129,6 +131,7 @@ Window::Window(std::shared_ptr<const Context> context, Hooks hooks) : context_(s
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
+  follow_window_visibility(window_, GTK_WIDGET(view_));
 }
 
 Window::~Window() {
