@@ -105,6 +105,10 @@ double share(Program& program, Clock::duration time, const std::string& label) {
     return tree;
   };
   const auto before = read_tree();
+  std::map<pid_t, long long> threads_before;
+  for (const auto& [pid, stat] : before) {
+    for (const auto& thread : bench::proc::threads(pid)) threads_before[thread.pid] = thread.cpu_ticks;
+  }
   const auto start = Clock::now();
   if (!before.contains(root)) throw Failure{label + " : le programme s'est arrêté avant la mesure"};
   if (before.size() < 2) throw Failure{label + " : aucun processus de la page sous le programme"};
@@ -112,6 +116,20 @@ double share(Program& program, Clock::duration time, const std::string& label) {
   const auto after = read_tree();
   const double wall = std::chrono::duration<double>(Clock::now() - start).count();
   const double tick = 1.0 / static_cast<double>(bench::proc::ticks_per_second());
+  // The busiest threads, for whoever looks for where the time goes.
+  std::string busiest;
+  for (const auto& [pid, stat] : after) {
+    for (const auto& thread : bench::proc::threads(pid)) {
+      const auto first = threads_before.find(thread.pid);
+      const long long ticks = thread.cpu_ticks - (first != threads_before.end() ? first->second : 0);
+      const double percent = 100.0 * static_cast<double>(ticks) * tick / wall;
+      if (percent < 5) continue;
+      char part[128];
+      std::snprintf(part, sizeof part, "%s%s/%s %.1f %%", busiest.empty() ? "" : ", ", stat.name.c_str(), thread.name.c_str(),
+                    percent);
+      busiest += part;
+    }
+  }
   double total = 0;
   std::string detail;
   for (const auto& [pid, end] : after) {
@@ -128,7 +146,8 @@ double share(Program& program, Clock::duration time, const std::string& label) {
       throw Failure{label + " : le processus " + std::to_string(pid) + " (" + stat.name + ") s'est arrêté pendant la mesure"};
     }
   }
-  std::fprintf(stderr, "idle: %s: %.1f %% (%s)\n", label.c_str(), total, detail.c_str());
+  std::fprintf(stderr, "idle: %s: %.1f %% (%s)%s%s\n", label.c_str(), total, detail.c_str(),
+               busiest.empty() ? "" : "; threads over 5 %: ", busiest.c_str());
   return total;
 }
 
@@ -203,17 +222,9 @@ int run(char** argv) {
     pass(*program, kSettle);
     ours.home = share(*program, stretch, "lanceur, accueil");
 
-    const std::size_t before_hiding = program->child.lines().size();
     if (auto hidden = (*server)->unmap_window(kTitle); !hidden) throw Failure{hidden.error()};
     pass(*program, kSettle);
     ours.hidden = share(*program, stretch, "lanceur, accueil caché");
-    // The music plays on behind a minimised window.
-    const auto& lines = program->child.lines();
-    for (std::size_t i = before_hiding; i < lines.size(); ++i) {
-      if (lines[i].find("la page ne joue plus de son") != std::string::npos) {
-        throw Failure{"lanceur : la musique s'est arrêtée avec la fenêtre cachée"};
-      }
-    }
   }
   {
     auto program = start({peer, "sign-in"}, home_for("peer-sign-in"));

@@ -37,27 +37,51 @@ std::optional<std::string> read_fd(int fd) {
   return text;
 }
 
-std::optional<Stat> stat(pid_t pid) {
-  const auto text = read("/proc/" + std::to_string(pid) + "/stat");
-  if (!text) return std::nullopt;
+namespace {
+
+std::optional<Stat> parse_stat(pid_t pid, const std::string& text) {
   // "pid (name) state ppid ...": the name may hold spaces and parentheses.
-  const auto open = text->find('(');
-  const auto close = text->rfind(')');
+  const auto open = text.find('(');
+  const auto close = text.rfind(')');
   if (open == std::string::npos || close == std::string::npos || close < open) return std::nullopt;
   Stat out;
   out.pid = pid;
-  out.name = text->substr(open + 1, close - open - 1);
+  out.name = text.substr(open + 1, close - open - 1);
   char state = 0;
   int ppid = 0;
   unsigned long long utime = 0;
   unsigned long long stime = 0;
   // Fields 3 (state), 4 (ppid), then 14 (utime) and 15 (stime).
-  if (std::sscanf(text->c_str() + close + 1, " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, &ppid, &utime,
+  if (std::sscanf(text.c_str() + close + 1, " %c %d %*d %*d %*d %*d %*u %*u %*u %*u %*u %llu %llu", &state, &ppid, &utime,
                   &stime) != 4) {
     return std::nullopt;
   }
   out.ppid = ppid;
   out.cpu_ticks = static_cast<long long>(utime + stime);
+  return out;
+}
+
+}  // namespace
+
+std::optional<Stat> stat(pid_t pid) {
+  const auto text = read("/proc/" + std::to_string(pid) + "/stat");
+  if (!text) return std::nullopt;
+  return parse_stat(pid, *text);
+}
+
+std::vector<Stat> threads(pid_t pid) {
+  std::vector<Stat> out;
+  const std::string folder = "/proc/" + std::to_string(pid) + "/task";
+  if (DIR* dir = ::opendir(folder.c_str()); dir != nullptr) {
+    while (const dirent* entry = ::readdir(dir)) {
+      if (!std::isdigit(static_cast<unsigned char>(entry->d_name[0]))) continue;
+      const pid_t tid = static_cast<pid_t>(std::strtol(entry->d_name, nullptr, 10));
+      if (const auto text = read(folder + "/" + entry->d_name + "/stat")) {
+        if (auto found = parse_stat(tid, *text)) out.push_back(std::move(*found));
+      }
+    }
+    ::closedir(dir);
+  }
   return out;
 }
 

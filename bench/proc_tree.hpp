@@ -34,6 +34,10 @@ std::optional<long> rss_kib(pid_t pid);
 // processes that end while the tree is read are left out.
 std::vector<pid_t> descendants(pid_t root);
 
+// The threads of a process (pid: the thread's id), as their stat lines
+// give them; nothing for a process that has ended.
+std::vector<Stat> threads(pid_t pid);
+
 // Clock ticks per second of the CPU times in Stat.
 long ticks_per_second();
 
