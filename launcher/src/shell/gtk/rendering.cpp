@@ -2,9 +2,9 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
-#include <gdk/gdkx.h>
 #include <spdlog/spdlog.h>
 
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -29,29 +29,31 @@ bool has_word(const char* list, std::string_view word) {
   return false;
 }
 
-// Mesa marks the device behind a software rasteriser with
-// EGL_MESA_device_software (EGL_EXT_device_query gives the display's device).
-GlRenderer x11_renderer(Display* xdisplay) {
+// Mesa lists a software rasteriser as an EGL device marked
+// EGL_MESA_device_software, and each GPU it can drive as a device of its own
+// (EGL_EXT_device_enumeration, no display opened nor driver loaded: about a
+// millisecond). Only a machine whose every device is a software one draws
+// in software whatever display it shows on; one with a GPU keeps WebKit's
+// choices, even where its display happens not to use it.
+GlRenderer enumerated_renderer() {
   const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
-  if (!has_word(client, "EGL_EXT_platform_x11") && !has_word(client, "EGL_KHR_platform_x11")) return GlRenderer::Hardware;
-  if (!has_word(client, "EGL_EXT_device_query")) return GlRenderer::Hardware;
-  auto get_platform_display = reinterpret_cast<PFNEGLGETPLATFORMDISPLAYEXTPROC>(eglGetProcAddress("eglGetPlatformDisplayEXT"));
-  auto query_display = reinterpret_cast<PFNEGLQUERYDISPLAYATTRIBEXTPROC>(eglGetProcAddress("eglQueryDisplayAttribEXT"));
-  auto query_device = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
-  if (get_platform_display == nullptr || query_display == nullptr || query_device == nullptr) return GlRenderer::Hardware;
-  EGLDisplay egl = get_platform_display(EGL_PLATFORM_X11_EXT, xdisplay, nullptr);
-  if (egl == EGL_NO_DISPLAY) return GlRenderer::Hardware;
-  EGLint major = 0;
-  EGLint minor = 0;
-  if (eglInitialize(egl, &major, &minor) != EGL_TRUE) return GlRenderer::Hardware;
-  GlRenderer renderer = GlRenderer::Hardware;
-  EGLAttrib device = 0;
-  if (query_display(egl, EGL_DEVICE_EXT, &device) == EGL_TRUE && device != 0) {
-    const char* extensions = query_device(reinterpret_cast<EGLDeviceEXT>(device), EGL_EXTENSIONS);
-    if (has_word(extensions, "EGL_MESA_device_software")) renderer = GlRenderer::Software;
+  if (!has_word(client, "EGL_EXT_device_enumeration") && !has_word(client, "EGL_EXT_device_base")) {
+    return GlRenderer::Hardware;
   }
-  eglTerminate(egl);
-  return renderer;
+  auto query_devices = reinterpret_cast<PFNEGLQUERYDEVICESEXTPROC>(eglGetProcAddress("eglQueryDevicesEXT"));
+  auto query_device = reinterpret_cast<PFNEGLQUERYDEVICESTRINGEXTPROC>(eglGetProcAddress("eglQueryDeviceStringEXT"));
+  if (query_devices == nullptr || query_device == nullptr) return GlRenderer::Hardware;
+  std::array<EGLDeviceEXT, 16> devices{};
+  EGLint count = 0;
+  if (query_devices(static_cast<EGLint>(devices.size()), devices.data(), &count) != EGL_TRUE || count <= 0) {
+    return GlRenderer::Hardware;
+  }
+  for (EGLint i = 0; i < count; ++i) {
+    if (!has_word(query_device(devices[static_cast<std::size_t>(i)], EGL_EXTENSIONS), "EGL_MESA_device_software")) {
+      return GlRenderer::Hardware;
+    }
+  }
+  return GlRenderer::Software;
 }
 
 gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer view) {
@@ -67,10 +69,7 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer view) 
 
 }  // namespace
 
-GlRenderer display_gl_renderer(GdkDisplay* display) {
-  if (display != nullptr && GDK_IS_X11_DISPLAY(display)) return x11_renderer(gdk_x11_display_get_xdisplay(display));
-  return GlRenderer::Hardware;
-}
+GlRenderer machine_gl_renderer() { return enumerated_renderer(); }
 
 void fit_rendering(WebKitSettings* settings, GlRenderer renderer) {
   if (renderer != GlRenderer::Software) return;

@@ -7,13 +7,13 @@
 
 namespace launcher_lib::shell::gtk {
 
-// What the display's GL is, as EGL tells it for the display GTK opened.
+// What draws this machine's GL, as EGL's list of devices tells it.
 enum class GlRenderer {
   Hardware,  // a GPU, or nothing could be learnt: WebKit's own choices stand
   Software,  // a rasteriser on the processor only (Mesa's llvmpipe, softpipe)
 };
 
-GlRenderer display_gl_renderer(GdkDisplay* display);
+GlRenderer machine_gl_renderer();
 
 // Sets what fits the renderer. With a software GL, compositing the page's
 // layers costs several processor cores while its animations run (every

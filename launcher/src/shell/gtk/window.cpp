@@ -98,7 +98,7 @@ Window::Window(std::shared_ptr<const Context> context, Hooks hooks) : context_(s
 
   WebKitSettings* settings = webkit_settings_new_with_settings("enable-developer-extras", FALSE,
                                                                "javascript-can-open-windows-automatically", FALSE, nullptr);
-  fit_rendering(settings, display_gl_renderer(gdk_display_get_default()));
+  fit_rendering(settings, machine_gl_renderer());
   // The site's playlist starts with the window, sound included: the page
   // is ours and plays nothing else.
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
