@@ -71,10 +71,18 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer view) 
 
 GlRenderer machine_gl_renderer() { return enumerated_renderer(); }
 
-void fit_rendering(WebKitSettings* settings, GlRenderer renderer) {
+void fit_rendering(WebKitWebView* view, GlRenderer renderer) {
   if (renderer != GlRenderer::Software) return;
   logger()->info("rendu OpenGL logiciel : page dessinée sans composition accélérée");
-  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  WebKitSettings* settings = webkit_web_view_get_settings(view);
+  // Once the page is in: its first frames are drawn as WebKit would (the
+  // page's scripts start sooner beside composited frames).
+  g_signal_connect(view, "load-changed", G_CALLBACK(+[](WebKitWebView* loaded, WebKitLoadEvent event, gpointer) {
+                     if (event != WEBKIT_LOAD_FINISHED) return;
+                     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(loaded),
+                                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+                   }),
+                   nullptr);
   WebKitFeatureList* features = webkit_settings_get_all_features();
   for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
     WebKitFeature* feature = webkit_feature_list_get(features, i);

@@ -15,12 +15,14 @@ enum class GlRenderer {
 
 GlRenderer machine_gl_renderer();
 
-// Sets what fits the renderer. With a software GL, compositing the page's
-// layers costs several processor cores while its animations run (every
-// frame goes through the rasteriser): the page is drawn without accelerated
-// compositing, and its animations may choose their own frame rate (the page
-// then lowers that of its endless décor). With a GPU nothing changes.
-void fit_rendering(WebKitSettings* settings, GlRenderer renderer);
+// Sets what fits the renderer on the view. With a software GL, compositing
+// the page's layers costs several processor cores while its animations run
+// (every frame goes through the rasteriser): once the page has loaded it is
+// drawn without accelerated compositing (switched then, its start-up keeps
+// the pace it has with compositing), and its animations may choose their
+// own frame rate (the page then lowers that of its endless décor). With a
+// GPU nothing changes.
+void fit_rendering(WebKitWebView* view, GlRenderer renderer);
 
 // Keeps the view unmapped while the window is minimised or unmapped. WebKit
 // takes the page for hidden either way, but without accelerated compositing

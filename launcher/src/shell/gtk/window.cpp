@@ -98,7 +98,6 @@ Window::Window(std::shared_ptr<const Context> context, Hooks hooks) : context_(s
 
   WebKitSettings* settings = webkit_settings_new_with_settings("enable-developer-extras", FALSE,
                                                                "javascript-can-open-windows-automatically", FALSE, nullptr);
-  fit_rendering(settings, machine_gl_renderer());
   // The site's playlist starts with the window, sound included: the page
   // is ours and plays nothing else.
   WebKitWebsitePolicies* policies = webkit_website_policies_new_with_policies("autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr);
@@ -106,6 +105,7 @@ Window::Window(std::shared_ptr<const Context> context, Hooks hooks) : context_(s
                                        "settings", settings, "website-policies", policies, nullptr));
   g_object_unref(policies);
   g_object_unref(settings);
+  fit_rendering(view_, machine_gl_renderer());
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
