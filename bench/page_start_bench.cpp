@@ -11,63 +11,21 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <exception>
+#include <expected>
 #include <map>
-#include <set>
 #include <string>
 #include <vector>
 
+#include "proc_tree.hpp"
 #include "shell/xvfb/xvfb.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 namespace xvfb = launcher_lib::shell::xvfb;
-
-long rss_kib(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string key;
-  while (status >> key) {
-    if (key == "VmRSS:") {
-      long kib = 0;
-      status >> kib;
-      return kib;
-    }
-    status.ignore(1 << 16, '\n');
-  }
-  return 0;
-}
-
-// Every process below `root`.
-std::vector<pid_t> descendants(pid_t root) {
-  std::map<pid_t, pid_t> parent;
-  for (const auto& entry : fs::directory_iterator("/proc")) {
-    const std::string name = entry.path().filename();
-    if (name.empty() || !std::isdigit(static_cast<unsigned char>(name[0]))) continue;
-    std::ifstream stat(entry.path() / "stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto close = text.rfind(')');
-    if (close == std::string::npos) continue;
-    char state = 0;
-    int ppid = 0;
-    if (std::sscanf(text.c_str() + close + 1, " %c %d", &state, &ppid) == 2) parent[std::stoi(name)] = ppid;
-  }
-  std::set<pid_t> found{root};
-  bool grew = true;
-  while (grew) {
-    grew = false;
-    for (const auto& [pid, ppid] : parent) {
-      if (found.contains(ppid) && found.insert(pid).second) grew = true;
-    }
-  }
-  found.erase(root);
-  return {found.begin(), found.end()};
-}
 
 struct Run {
   double ms = 0;
@@ -75,13 +33,12 @@ struct Run {
   long web_kib = 0;
 };
 
-Run run_once(const std::vector<std::string>& argv, std::map<std::string, std::string> env, const char* mark) {
+std::expected<Run, std::string> run_once(const std::vector<std::string>& argv, std::map<std::string, std::string> env,
+                                         const char* mark) {
   const auto start = std::chrono::steady_clock::now();
   auto child = xvfb::Child::spawn(argv, env);
-  if (!child) {
-    std::fprintf(stderr, "page_start: %s\n", child.error().c_str());
-    std::exit(1);
-  }
+  if (!child) return std::unexpected(child.error());
+  bench::proc::end_on_exit(child->pid());
   bool seen = false;
   while (!seen) {
     const auto line = child->read_line();
@@ -89,30 +46,27 @@ Run run_once(const std::vector<std::string>& argv, std::map<std::string, std::st
     seen = line->find(mark) != std::string::npos;
   }
   if (!seen) {
-    std::fprintf(stderr, "page_start: %s never showed \"%s\":\n%s\n", argv[0].c_str(), mark, child->transcript().c_str());
-    std::exit(1);
+    bench::proc::forget(child->pid());
+    return std::unexpected(argv[0] + " never showed \"" + mark + "\":\n" + child->transcript());
   }
   Run run;
   run.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  run.own_kib = rss_kib(child->pid());
-  for (const pid_t pid : descendants(child->pid())) run.web_kib += rss_kib(pid);
+  // A web process that ends meanwhile is left out of the sum.
+  run.own_kib = bench::proc::rss_kib(child->pid()).value_or(0);
+  for (const pid_t pid : bench::proc::descendants(child->pid())) run.web_kib += bench::proc::rss_kib(pid).value_or(0);
   child->signal(SIGTERM);
   child->wait();
+  bench::proc::forget(child->pid());
   return run;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  if (argc != 4) {
-    std::fprintf(stderr, "usage: page_start_bench LAUNCHER PEER ROUNDS\n");
-    return 2;
-  }
+int run(char** argv) {
   auto server = xvfb::Server::start(1920, 1080);
   if (!server) {
     std::fprintf(stderr, "page_start: %s\n", server.error().c_str());
     return 1;
   }
+  bench::proc::end_on_exit((*server)->pid());
   const xvfb::TempFolder home;
   std::map<std::string, std::string> env = (*server)->gui_environment();
   env["HOME"] = home.path().string();
@@ -131,16 +85,41 @@ int main(int argc, char** argv) {
   Run best_launcher{1e30, 0, 0};
   Run best_peer{1e30, 0, 0};
   constexpr const char* kLauncherMark = "réponse à la page command=overview ok=true";
+  const auto measure = [&](const std::vector<std::string>& program, const std::map<std::string, std::string>& with,
+                           const char* mark, Run* best) {
+    const auto done = run_once(program, with, mark);
+    if (!done) {
+      std::fprintf(stderr, "page_start: %s\n", done.error().c_str());
+      return false;
+    }
+    if (best != nullptr && done->ms < best->ms) *best = *done;
+    return true;
+  };
   // One unmeasured run of each first, so both find their libraries cached.
-  (void)run_once({argv[1]}, launcher_env, kLauncherMark);
-  (void)run_once({argv[2]}, env, "OVERVIEW");
+  if (!measure({argv[1]}, launcher_env, kLauncherMark, nullptr) || !measure({argv[2]}, env, "OVERVIEW", nullptr)) return 1;
   for (int i = 0; i < rounds; ++i) {
-    const Run launcher = run_once({argv[1]}, launcher_env, kLauncherMark);
-    if (launcher.ms < best_launcher.ms) best_launcher = launcher;
-    const Run peer = run_once({argv[2]}, env, "OVERVIEW");
-    if (peer.ms < best_peer.ms) best_peer = peer;
+    if (!measure({argv[1]}, launcher_env, kLauncherMark, &best_launcher) || !measure({argv[2]}, env, "OVERVIEW", &best_peer)) {
+      return 1;
+    }
   }
   std::printf("%.1f %.1f %ld %ld %ld %ld\n", best_launcher.ms, best_peer.ms, best_launcher.own_kib, best_launcher.web_kib,
               best_peer.own_kib, best_peer.web_kib);
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 4) {
+    std::fprintf(stderr, "usage: page_start_bench LAUNCHER PEER ROUNDS\n");
+    return 2;
+  }
+  // Whatever fails, the stack unwinds: the programs started and the X
+  // server end with it.
+  try {
+    return run(argv);
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "page_start: %s\n", error.what());
+    return 1;
+  }
 }

@@ -7,7 +7,8 @@
 #   bench/run.sh hash_file   only bench_hash_file
 #
 # A benchmark is a function bench_NAME listed in `benchmarks`; it prints one line of
-# figures with the ratio to its peer. Nothing here is a pass/fail test.
+# figures with the ratio to its peer. Nothing here is a pass/fail test, but a
+# benchmark whose program fails is named and makes the script exit non-zero.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,9 +17,37 @@ build=$out/build
 data=$out/data
 rounds=${BENCH_ROUNDS:-3}
 
-benchmarks=(hash_file strict_reader scan state http transfers update eta page_start)
+benchmarks=(hash_file strict_reader scan state http transfers update eta page_start idle)
 
 log() { echo "bench: $*" >&2; }
+
+# The benchmark programs that start whole programs run each in a session of
+# its own (in_session); on every way out of this script, whatever is left in
+# those sessions (a program, its web processes, its X server) is killed.
+sessions=()
+end_sessions() {
+  local sid pid
+  for sid in "${sessions[@]}"; do
+    for pid in $(ps -s "$sid" -o pid= 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
+  done
+}
+trap end_sessions EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# in_session OUT CMD...: runs CMD in a new session, its standard output into
+# the file OUT; its exit status.
+in_session() {
+  local out=$1 pid status=0
+  shift
+  # A background job of this script leads no process group, so setsid makes
+  # the session in the same process: its id is the job's.
+  setsid "$@" >"$out" &
+  pid=$!
+  sessions+=("$pid")
+  wait "$pid" || status=$?
+  return $status
+}
 
 # Optimised build of the whole tree. The machine is shared: the build's jobs
 # are capped (BENCH_BUILD_JOBS, 5 by default).
@@ -188,14 +217,53 @@ bench_scan() {
 # private Xvfb, best of the rounds; and the resident memory of each and of its
 # web processes at that moment.
 bench_page_start() {
-  local ours peer own_kib web_kib peer_kib peer_web_kib
-  read -r ours peer own_kib web_kib peer_kib peer_web_kib < <("$build/bench/page_start_bench" \
-    "$build/launcher/src/core/avorane-launcher" "$build/bench/page_start_peer" "$((rounds + 2))")
+  local ours peer own_kib web_kib peer_kib peer_web_kib figures=$out/page_start.out
+  mkdir -p "$out"
+  if ! in_session "$figures" "$build/bench/page_start_bench" \
+    "$build/launcher/src/core/avorane-launcher" "$build/bench/page_start_peer" "$((rounds + 2))"; then
+    log "page_start: the benchmark program failed (no figures)"
+    return 1
+  fi
+  read -r ours peer own_kib web_kib peer_kib peer_web_kib <"$figures"
+  if [[ -z $peer_web_kib ]]; then
+    log "page_start: the benchmark program printed no figures"
+    return 1
+  fi
   mib() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
   echo "page start-up to the first overview reply: launcher $ours ms, bare WebKitGTK program $peer ms, ratio" \
     "$(awk -v a="$ours" -v b="$peer" 'BEGIN { printf "%.2f", a / b }') (target <= 1.2)"
   echo "page start-up, resident memory: launcher $(mib "$own_kib") MiB + web processes $(mib "$web_kib") MiB;" \
     "bare program $(mib "$peer_kib") MiB + web processes $(mib "$peer_web_kib") MiB"
+}
+
+# bench_idle: the window at rest. The processor share (CPU time over wall
+# time, in % of one core) of the launcher and of every process it started,
+# over BENCH_IDLE_SECONDS (20 by default) once the page has settled, on the
+# sign-in screen, on the demo player's home screen with the demo site's music
+# playing, and on that screen with the window unmapped (minimised, as a
+# window manager does it), beside the bare WebKitGTK program of bench_page_start
+# on the same page (bench/idle_bench.cpp).
+bench_idle() {
+  local figures=$out/idle.out screen ours peer label target
+  mkdir -p "$out"
+  if ! in_session "$figures" "$build/bench/idle_bench" "$build/launcher/src/core/avorane-launcher" \
+    "$build/bench/page_start_peer" "$build/demo/avorane-demo-site" "${BENCH_IDLE_SECONDS:-20}"; then
+    log "idle: the benchmark program failed (no figures)"
+    return 1
+  fi
+  if [[ $(wc -l <"$figures") -ne 3 ]]; then
+    log "idle: the benchmark program printed no figures"
+    return 1
+  fi
+  while read -r screen ours peer; do
+    case $screen in
+      sign-in) label="sign-in screen" target="<= 15 %" ;;
+      home) label="home screen, music playing" target="<= 15 %" ;;
+      hidden) label="home screen, window minimised" target="<= 2 %" ;;
+    esac
+    echo "idle, $label: launcher $ours % of one core, bare WebKitGTK program $peer %, ratio" \
+      "$(awk -v a="$ours" -v b="$peer" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }') (target $target)"
+  done <"$figures"
 }
 
 # bench_state: saving and loading an installation state of 100,000 records
@@ -275,7 +343,10 @@ main() {
   build_project
   local status=0
   for name in "${selected[@]}"; do
-    "bench_$name" || status=1
+    if ! "bench_$name"; then
+      log "$name: FAILED"
+      status=1
+    fi
   done
   exit $status
 }

@@ -333,6 +333,43 @@ function firstFlake() {
   };
 }
 
+test("where an animation may choose its frame rate, the endless décor takes 20 frames a second and the rest keeps its own", async () => {
+  // Chromium has no such choice: a stand-in for WebKit's Animation.frameRate.
+  const withFrameRate = (p) => p.addInitScript(() => {
+    const rates = new WeakMap();
+    Object.defineProperty(Animation.prototype, "frameRate", {
+      configurable: true,
+      get() { return rates.get(this) ?? "auto"; },
+      set(value) { rates.set(this, value); },
+    });
+  });
+  const { context, page } = await openPage(shared.browser, shared.server, { before: withFrameRate });
+  await visible(page, "login-screen");
+  const animations = () => page.evaluate(() => document.getAnimations().map((animation) => ({
+    name: animation.animationName ?? animation.transitionProperty,
+    endless: animation.effect.getTiming().iterations === Infinity,
+    rate: animation.frameRate,
+  })));
+  await settle(page, () => document.getAnimations().filter((animation) => animation.frameRate === 20).length >= 29);
+  const seen = await animations();
+  assert.equal(seen.filter((animation) => animation.name === "fall" && animation.rate === 20).length, 28, JSON.stringify(seen));
+  assert.ok(seen.some((animation) => animation.name === "breathe" && animation.rate === 20), JSON.stringify(seen));
+  for (const animation of seen) assert.equal(animation.rate, animation.endless ? 20 : "auto", JSON.stringify(animation));
+
+  // Those that start later are lowered as they start: the player's dancing
+  // bars and turning disc, here as if a track played.
+  await page.evaluate(() => {
+    const player = document.getElementById("music");
+    player.hidden = false;
+    player.classList.add("playing");
+  });
+  await settle(page, () => {
+    const playing = document.getElementById("music").getAnimations({ subtree: true });
+    return playing.length >= 5 && playing.every((animation) => animation.frameRate === 20);
+  });
+  await context.close();
+});
+
 test("the snowfall is the same at every start and the décor follows the pointer, unless motion is reduced", async () => {
   const flakes = (page) => page.evaluate(() => Array.from(document.querySelectorAll("#snow > i"), (flake) =>
     Object.fromEntries(["--x", "--size", "--alpha", "--time", "--delay", "--drift"].map((name) => [name, flake.style.getPropertyValue(name)]))));

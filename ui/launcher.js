@@ -16,6 +16,7 @@
   const SHOP_REFRESH_MS = 5 * 60 * 1000;
   const MB = 1_000_000;
   const PLAY_COOLDOWN_MS = 6000;
+  const DECOR_FPS = 20;
 
   // The one place that asks whether the system wants reduced motion: the
   // snowfall and the pointer-following décor do not start then (the style
@@ -432,6 +433,24 @@
       target.y = event.clientY / window.innerHeight - 0.5;
       request();
     });
+  }
+
+  // Where the web view lets an animation choose its frame rate (the shell
+  // allows it when the display draws in software, where each frame of the
+  // page costs a repaint of the whole window), the endless décor moves at
+  // DECOR_FPS frames per second: the same motion at the same times, in
+  // fewer frames. Animations that end (entrances, transitions) keep theirs.
+  function lowerDecorFrameRate() {
+    if (!("frameRate" in Animation.prototype)) return;
+    const lower = () => {
+      for (const animation of document.getAnimations()) {
+        if (animation.effect?.getTiming().iterations === Infinity && animation.frameRate !== DECOR_FPS) {
+          animation.frameRate = DECOR_FPS;
+        }
+      }
+    };
+    document.addEventListener("animationstart", lower);
+    lower();
   }
 
   // ---- home panels: VIP card, news list, opening countdown ----
@@ -1255,6 +1274,7 @@
     if (!CALM) {
       snowfall();
       followPointer();
+      lowerDecorFrameRate();
     }
     const name = remembered(REMEMBERED_USERNAME);
     $("username").value = name ?? "";

@@ -435,6 +435,26 @@ std::expected<void, std::string> Server::close_window(std::string_view title) co
   return {};
 }
 
+std::expected<void, std::string> Server::unmap_window(std::string_view title) const {
+  const auto found = find_window(title);
+  if (!found) return std::unexpected(fmt::format("fenêtre introuvable : {}", title));
+  XConnection connection(display_);
+  if (connection.display == nullptr) return std::unexpected("serveur X injoignable");
+  XUnmapWindow(connection.display, found->id);
+  XSync(connection.display, False);
+  return {};
+}
+
+std::expected<void, std::string> Server::map_window(std::string_view title) const {
+  const auto found = find_window(title);
+  if (!found) return std::unexpected(fmt::format("fenêtre introuvable : {}", title));
+  XConnection connection(display_);
+  if (connection.display == nullptr) return std::unexpected("serveur X injoignable");
+  XMapWindow(connection.display, found->id);
+  XSync(connection.display, False);
+  return {};
+}
+
 std::expected<void, std::string> Server::screenshot(const std::filesystem::path& png) const {
   return run_import({"import", "-display", display_, "-window", "root", png.string()});
 }

@@ -113,6 +113,8 @@ public:
   Server& operator=(const Server&) = delete;
 
   const std::string& display() const { return display_; }
+  // The X server's process (the leader of its own process group).
+  pid_t pid() const { return process_ ? process_->pid() : -1; }
   int width() const { return width_; }
   int height() const { return height_; }
 
@@ -123,6 +125,11 @@ public:
   std::optional<WindowInfo> wait_for_window(std::string_view title, std::chrono::milliseconds limit = kSafetyLimit) const;
   // Asks the window to close as a window manager would (WM_DELETE_WINDOW).
   std::expected<void, std::string> close_window(std::string_view title) const;
+  // Unmaps the window as a window manager does when it minimises it (with
+  // no window manager, the toolkit takes the unmap for a minimised window);
+  // map_window puts it back.
+  std::expected<void, std::string> unmap_window(std::string_view title) const;
+  std::expected<void, std::string> map_window(std::string_view title) const;
   // A PNG of the whole screen, or of the window's area only.
   std::expected<void, std::string> screenshot(const std::filesystem::path& png) const;
   std::expected<void, std::string> screenshot(const std::filesystem::path& png, const WindowInfo& window) const;

@@ -14,6 +14,7 @@
 #include "shell/gtk/compat.hpp"
 #include "shell/gtk/dispatch.hpp"
 #include "shell/gtk/languages.hpp"
+#include "shell/gtk/rendering.hpp"
 #include "shell/log.hpp"
 
 namespace launcher_lib::shell::gtk {
@@ -116,6 +117,7 @@ Window::Window(std::shared_ptr<const Context> context, Hooks hooks) : context_(s
                                        "settings", settings, "website-policies", policies, nullptr));
   g_object_unref(policies);
   g_object_unref(settings);
+  fit_rendering(view_, machine_gl_renderer());
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
   g_signal_connect(view_, "create", G_CALLBACK(on_create), this);
   g_signal_connect(view_, "button-press-event", G_CALLBACK(on_button_press), this);
@@ -155,6 +157,7 @@ Window::Window(std::shared_ptr<const Context> context, Hooks hooks) : context_(s
   g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
   g_signal_connect(window_, "destroy", G_CALLBACK(on_destroy), this);
   g_signal_connect(window_, "realize", G_CALLBACK(on_realize), this);
+  follow_window_visibility(window_, GTK_WIDGET(view_));
 }
 
 Window::~Window() {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -231,6 +232,49 @@ TEST_F(WindowTest, PageTakesThePlayersLanguagesFromTheEnvironment) {
   // Chosen by the page itself at its start: no switch, so no second start.
   EXPECT_EQ(count_lines(probe, "CALL restore "), 1) << probe.transcript();
   ASSERT_TRUE(server_->close_window("Avorane"));
+  EXPECT_EQ(probe.wait(), 0) << probe.transcript();
+}
+
+TEST_F(WindowTest, APageInAnUnmappedWindowIsHiddenUntilTheWindowComesBack) {
+  xvfb::Child probe = start_probe("page", true, {"fr"});
+  ASSERT_TRUE(probe.wait_for_line("LOOK")) << probe.transcript();
+  ASSERT_TRUE(probe.write_line("looked"));
+  ASSERT_TRUE(probe.wait_for_line("READY")) << probe.transcript();
+  EXPECT_EQ(line_json(probe, "SHOWN ")["visible"], "visible");
+  // The page's visibility as it is after `change`, asked until it is
+  // `wanted` (WebKit passes it on to the page a little later).
+  const auto visibility_after = [&](const std::function<std::expected<void, std::string>()>& change, const char* wanted) {
+    auto changed = change();
+    EXPECT_TRUE(changed) << (changed ? "" : changed.error());
+    std::string seen;
+    for (int i = 0; i < 200 && seen != wanted; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      if (!probe.write_line("visibility")) break;
+      const auto line = probe.wait_for_line("VISIBILITY ");
+      if (!line) break;
+      const Json value = Json::parse(line->substr(11), nullptr, false);
+      seen = value.is_string() ? value.get<std::string>() : *line;
+    }
+    return seen;
+  };
+  // Unmapped as a window manager does when it minimises the window: WebKit
+  // then stops drawing the page and suspends its animations.
+  EXPECT_EQ(visibility_after([&] { return server_->unmap_window("Avorane"); }, "hidden"), "hidden") << probe.transcript();
+  // The view itself is unmapped: without accelerated compositing, WebKit
+  // goes on drawing a hidden page (its music playing) until it is.
+  ASSERT_TRUE(probe.write_line("view"));
+  EXPECT_EQ(probe.wait_for_line("VIEW "), "VIEW unmapped") << probe.transcript();
+  EXPECT_EQ(visibility_after([&] { return server_->map_window("Avorane"); }, "visible"), "visible") << probe.transcript();
+  ASSERT_TRUE(probe.write_line("view"));
+  EXPECT_EQ(probe.wait_for_line("VIEW "), "VIEW mapped") << probe.transcript();
+  const auto window = server_->wait_for_window("Avorane");
+  ASSERT_TRUE(window);
+  // Drawn again, at its size.
+  EXPECT_EQ(window->width, kWidth);
+  EXPECT_EQ(window->height, kHeight);
+  EXPECT_TRUE(wait_for_dark(window->x + 600, window->y + 4));
+
+  ASSERT_TRUE(probe.write_line("exit"));
   EXPECT_EQ(probe.wait(), 0) << probe.transcript();
 }
 

@@ -11,8 +11,11 @@
 //   RUN <event>            a run event (ready, exit_requested, exit)
 //   READY                  the scenario ran; the window may be looked at
 //   STATUS <n>             the exit status run() gave
+//   VISIBILITY <json>      the page's document.visibilityState, when asked
+//   VIEW <mapped|unmapped> whether the window's web view is mapped, when asked
 // and takes "exit" lines on its standard input (AppHandle::exit, called from
-// a thread of its own), and "looked" after LOOK.
+// a thread of its own), "looked" after LOOK, and "visibility" and "view"
+// lines.
 //
 // Scenarios (first argument): bridge, picker, hostile (messages a hostile
 // page could send), page-process [MS] (the page's web process may be killed;
@@ -21,6 +24,7 @@
 // "en" or "es") through the page's language choice, signed in or not, and
 // tour [LANG]: the same page in each view of ui-tests/tour.js (tour.hpp
 // tells its records and the lines it waits for).
+#include <gtk/gtk.h>
 #include <spdlog/sinks/base_sink.h>
 #include <spdlog/spdlog.h>
 
@@ -32,6 +36,7 @@
 #include <mutex>
 #include <span>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -58,6 +63,22 @@ void say(const std::string& line) {
   const std::string text = line + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+// Whether the window's web view is mapped ("VIEW mapped" or "VIEW
+// unmapped"), told from the GTK thread.
+gboolean say_view_state(gpointer) {
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* item = windows; item != nullptr; item = item->next) {
+    GtkWindow* window = GTK_WINDOW(item->data);
+    const char* title = gtk_window_get_title(window);
+    GtkWidget* view = gtk_bin_get_child(GTK_BIN(window));
+    if (title != nullptr && std::string_view(title) == "Avorane" && view != nullptr) {
+      say(gtk_widget_get_mapped(view) ? "VIEW mapped" : "VIEW unmapped");
+    }
+  }
+  g_list_free(windows);
+  return G_SOURCE_REMOVE;
 }
 
 std::string dump(const Json& value) { return value.dump(-1, ' ', true); }
@@ -344,11 +365,17 @@ int main(int argc, char** argv) {
   }
 
   // Commands of the test, from a thread of its own.
-  std::thread input([handle = app->handle(), tour = tour.get(), &looks] {
+  std::thread input([handle = app->handle(), tour = tour.get(), &looks, running] {
     std::string line;
     while (std::getline(std::cin, line)) {
       if (line == "exit") {
         handle.exit();
+      } else if (line == "view") {
+        g_idle_add(say_view_state, nullptr);
+      } else if (line == "visibility") {
+        running->evaluate_in_page("return document.visibilityState;", [](std::expected<std::string, std::string> seen) {
+          say("VISIBILITY " + (seen ? *seen : "erreur " + seen.error()));
+        });
       } else if (tour != nullptr) {
         tour->hear(line);
       } else if (line == "looked") {
