@@ -2,20 +2,16 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
-#include <spdlog/spdlog.h>
 
 #include <array>
 #include <cstring>
 #include <string_view>
 
+#include "shell/log.hpp"
+
 namespace launcher_lib::shell::gtk {
 
 namespace {
-
-std::shared_ptr<spdlog::logger> logger() {
-  if (auto registered = spdlog::get("shell")) return registered;
-  return spdlog::default_logger();
-}
 
 bool has_word(const char* list, std::string_view word) {
   if (list == nullptr) return false;
