@@ -30,10 +30,12 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -252,8 +254,10 @@ int main(int argc, char** argv) {
   gtk::App* running = nullptr;
   std::unique_ptr<probe::Tour> tour;
   // Never destroyed: the input thread, detached, may still hear the end of
-  // its input as the program ends.
-  Looks& looks = *new Looks;
+  // its input as the program ends. Made in static storage rather than on
+  // the heap, so it is no leak either.
+  alignas(Looks) static std::byte looks_storage[sizeof(Looks)];
+  Looks& looks = *new (looks_storage) Looks;
 
   Hooks hooks;
   hooks.setup = [&](const AppHandle&) -> std::expected<void, std::string> {
