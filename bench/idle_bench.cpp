@@ -197,11 +197,11 @@ int run(char** argv) {
   sound_env["HOME"] = sound_folder.string();
   sound_env["XDG_RUNTIME_DIR"] = sound_folder.string();
   sound_env["XDG_CONFIG_HOME"] = (sound_folder / "config").string();
-  auto sound = start({"pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no", "--disallow-exit",
-                      "--log-target=stderr", "--log-level=error",
-                      "--load=module-native-protocol-unix auth-anonymous=1 socket=" + sound_socket.string(),
-                      "--load=module-null-sink sink_name=bench"},
-                     sound_env);
+  auto sound = start(
+      {"pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no", "--disallow-exit", "--log-target=stderr",
+       "--log-level=error", "--load=module-native-protocol-unix auth-anonymous=1 socket=" + sound_socket.string(),
+       "--load=module-null-sink sink_name=bench"},
+      sound_env);
   for (int attempt = 0; attempt < 100 && !fs::exists(sound_socket); ++attempt) pass(*sound, 50ms);
   if (!fs::exists(sound_socket)) throw Failure{"le serveur de son n'a pas démarré :\n" + sound->child.transcript()};
 
