@@ -19,13 +19,13 @@
 // the benchmark; everything started is ended on every way out.
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <expected>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <thread>
@@ -185,12 +185,37 @@ int run(char** argv) {
   }
   if (site_url.empty()) throw Failure{"le site de démonstration n'a pas démarré :\n" + site->child.transcript()};
 
+  // The sound goes to a sound server of the benchmark's own whose one device
+  // takes the samples at the pace of a sound card and drops them. (ALSA's
+  // null device takes them as fast as they come: every track would end
+  // within milliseconds and the page would start the next one at once.)
+  const fs::path sound_folder = temp.path() / "son";
+  fs::create_directories(sound_folder);
+  fs::permissions(sound_folder, fs::perms::owner_all);
+  const fs::path sound_socket = sound_folder / "native";
+  std::map<std::string, std::string> sound_env = env;
+  sound_env["HOME"] = sound_folder.string();
+  sound_env["XDG_RUNTIME_DIR"] = sound_folder.string();
+  sound_env["XDG_CONFIG_HOME"] = (sound_folder / "config").string();
+  auto sound = start(
+      {"pulseaudio", "--daemonize=no", "-n", "--exit-idle-time=-1", "--use-pid-file=no", "--disallow-exit", "--log-target=stderr",
+       "--log-level=error", "--load=module-native-protocol-unix auth-anonymous=1 socket=" + sound_socket.string(),
+       "--load=module-null-sink sink_name=bench"},
+      sound_env);
+  for (int attempt = 0; attempt < 100 && !fs::exists(sound_socket); ++attempt) pass(*sound, 50ms);
+  if (!fs::exists(sound_socket)) throw Failure{"le serveur de son n'a pas démarré :\n" + sound->child.transcript()};
+
   const auto home_for = [&](const std::string& name) {
     std::map<std::string, std::string> with = env;
     xvfb::add_private_home(with, temp.path() / name);
-    // The sound goes to ALSA's null device, at the pace of a real one.
-    std::ofstream(fs::path(with["HOME"]) / ".asoundrc") << "pcm.!default { type null }\nctl.!default { type hw card 0 }\n";
+    with["PULSE_SERVER"] = "unix:" + sound_socket.string();
     return with;
+  };
+  // How many times the page's sound stopped so far (a track ended, or the
+  // playback failed and was started again).
+  const auto stops = [](Program& program) {
+    return std::ranges::count_if(program.child.lines(),
+                                 [](const std::string& line) { return line.ends_with("la page ne joue plus de son"); });
   };
   const auto window = [&](const std::string& label) {
     const auto found = (*server)->wait_for_window(kTitle);
@@ -220,7 +245,10 @@ int run(char** argv) {
     wait_for(*program, "compte connecté compte=Demo", "lanceur");
     wait_for(*program, "la page joue du son", "lanceur");
     pass(*program, kSettle);
+    const auto stops_before = stops(*program);
     ours.home = share(*program, stretch, "lanceur, accueil");
+    std::fprintf(stderr, "idle: lanceur, accueil: le son s'est arrêté %td fois pendant la mesure\n",
+                 stops(*program) - stops_before);
 
     if (auto hidden = (*server)->unmap_window(kTitle); !hidden) throw Failure{hidden.error()};
     pass(*program, kSettle);

@@ -240,12 +240,26 @@ bench_page_start() {
 # time, in % of one core) of the launcher and of every process it started,
 # over BENCH_IDLE_SECONDS (20 by default) once the page has settled, on the
 # sign-in screen, on the demo player's home screen with the demo site's music
-# playing, and on that screen with the window unmapped (minimised, as a
+# playing (into a PulseAudio null sink, which takes it at a sound card's
+# pace), and on that screen with the window unmapped (minimised, as a
 # window manager does it), beside the bare WebKitGTK program of bench_page_start
 # on the same page (bench/idle_bench.cpp).
 bench_idle() {
   local figures=$out/idle.out screen ours peer label target
   mkdir -p "$out"
+  # The sound goes to a PulseAudio server of the benchmark's own (a device
+  # paced like a sound card); the server and GStreamer's client for it are
+  # installed here if missing, as nothing else needs them.
+  if ! command -v pulseaudio >/dev/null || ! compgen -G "/usr/lib/*/gstreamer-1.0/libgstpulseaudio.so" >/dev/null; then
+    log "idle: installing pulseaudio and GStreamer's pulseaudio plugin"
+    local sudo=()
+    ((EUID == 0)) || sudo=(sudo)
+    if ! "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends pulseaudio \
+      gstreamer1.0-pulseaudio >&2; then
+      log "idle: pulseaudio could not be installed"
+      return 1
+    fi
+  fi
   if ! in_session "$figures" "$build/bench/idle_bench" "$build/launcher/src/core/avorane-launcher" \
     "$build/bench/page_start_peer" "$build/demo/avorane-demo-site" "${BENCH_IDLE_SECONDS:-20}"; then
     log "idle: the benchmark program failed (no figures)"

@@ -70,6 +70,12 @@ GlRenderer machine_gl_renderer() { return enumerated_renderer(); }
 void fit_rendering(WebKitWebView* view, GlRenderer renderer) {
   if (renderer != GlRenderer::Software) return;
   logger()->info("rendu OpenGL logiciel : page dessinée sans composition accélérée");
+  // WebKit paints the page's layers through GL once it has a context:
+  // on a rasteriser that costs about a third of a core more, spread over
+  // its threads, than painting on the processor directly. Read by the web
+  // process at its start, which inherits this environment; a value the
+  // user set stands.
+  g_setenv("WEBKIT_SKIA_ENABLE_CPU_RENDERING", "1", FALSE);
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   // Once the page is in: its first frames are drawn as WebKit would (the
   // page's scripts start sooner beside composited frames).

@@ -19,9 +19,11 @@ GlRenderer machine_gl_renderer();
 // the page's layers costs several processor cores while its animations run
 // (every frame goes through the rasteriser): once the page has loaded it is
 // drawn without accelerated compositing (switched then, its start-up keeps
-// the pace it has with compositing), and its animations may choose their
-// own frame rate (the page then lowers that of its endless décor). With a
-// GPU nothing changes.
+// the pace it has with compositing), its web process paints on the
+// processor rather than through GL (set in this process's environment,
+// which the web process inherits: call it before the page loads), and its
+// animations may choose their own frame rate (the page then lowers that of
+// its endless décor). With a GPU nothing changes.
 void fit_rendering(WebKitWebView* view, GlRenderer renderer);
 
 // Keeps the view unmapped while the window is minimised or unmapped. WebKit

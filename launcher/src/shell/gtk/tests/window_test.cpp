@@ -3,13 +3,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "shell/gtk/rendering.hpp"
 #include "shell/xvfb/xvfb.hpp"
 
 namespace {
@@ -32,9 +37,10 @@ protected:
   }
 
   xvfb::Child start_probe(const std::string& scenario, bool with_display = true, std::vector<std::string> extra = {},
-                          const std::map<std::string, std::string>& locale = {}) {
+                          const std::map<std::string, std::string>& locale = {}, std::vector<std::string> unset_too = {}) {
     std::map<std::string, std::string> env;
     std::vector<std::string> unset{"WAYLAND_DISPLAY"};
+    unset.insert(unset.end(), unset_too.begin(), unset_too.end());
     // The locale's variables, when the test gives them, replace the
     // environment's own.
     if (!locale.empty()) {
@@ -232,6 +238,44 @@ TEST_F(WindowTest, PageTakesThePlayersLanguagesFromTheEnvironment) {
   // Chosen by the page itself at its start: no switch, so no second start.
   EXPECT_EQ(count_lines(probe, "CALL restore "), 1) << probe.transcript();
   ASSERT_TRUE(server_->close_window("Avorane"));
+  EXPECT_EQ(probe.wait(), 0) << probe.transcript();
+}
+
+// The environment of the web processes `parent` started, one string of
+// NAME=VALUE lines per process, each line between line feeds.
+std::vector<std::string> web_process_environments(pid_t parent) {
+  std::vector<std::string> found;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos || line.find("(WebKitWebProces") == std::string::npos) continue;
+    int ppid = 0;
+    char state = 0;
+    if (std::sscanf(line.c_str() + name_end + 1, " %c %d", &state, &ppid) != 2 || ppid != parent) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    std::string vars((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    std::ranges::replace(vars, '\0', '\n');
+    found.push_back("\n" + vars);
+  }
+  return found;
+}
+
+// Where only a rasteriser draws GL, the page's web process paints on the
+// processor rather than through GL; with a GPU, WebKit's choice stands.
+TEST_F(WindowTest, OnASoftwareGlThePageIsPaintedOnTheProcessor) {
+  xvfb::Child probe = start_probe("page", true, {"fr"}, {}, {"WEBKIT_SKIA_ENABLE_CPU_RENDERING"});
+  ASSERT_TRUE(probe.wait_for_line("LOOK")) << probe.transcript();
+  ASSERT_TRUE(probe.write_line("looked"));
+  ASSERT_TRUE(probe.wait_for_line("READY")) << probe.transcript();
+  const auto environments = web_process_environments(probe.pid());
+  ASSERT_FALSE(environments.empty());
+  const bool software = gtk::machine_gl_renderer() == gtk::GlRenderer::Software;
+  for (const std::string& vars : environments) {
+    EXPECT_EQ(vars.find("\nWEBKIT_SKIA_ENABLE_CPU_RENDERING=1\n") != std::string::npos, software);
+  }
+  ASSERT_TRUE(probe.write_line("exit"));
   EXPECT_EQ(probe.wait(), 0) << probe.transcript();
 }
 
