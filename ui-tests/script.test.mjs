@@ -333,8 +333,10 @@ function firstFlake() {
   };
 }
 
-test("where an animation may choose its frame rate, the endless décor takes 20 frames a second and the rest keeps its own", async () => {
+test("where an animation may choose its frame rate, the décor takes 20 frames a second on one grid of frames and the rest keeps its own", async () => {
   // Chromium has no such choice: a stand-in for WebKit's Animation.frameRate.
+  // Its headless frames fall where the page's grid of 50 ms often falls: the stand-in
+  // moves every start 7 ms off the frames it knows, as a display's frames fall.
   const withFrameRate = (p) => p.addInitScript(() => {
     const rates = new WeakMap();
     Object.defineProperty(Animation.prototype, "frameRate", {
@@ -342,21 +344,52 @@ test("where an animation may choose its frame rate, the endless décor takes 20 
       get() { return rates.get(this) ?? "auto"; },
       set(value) { rates.set(this, value); },
     });
+    const start = Object.getOwnPropertyDescriptor(Animation.prototype, "startTime");
+    Object.defineProperty(Animation.prototype, "startTime", {
+      configurable: true,
+      get() {
+        const at = start.get.call(this);
+        return at === null ? null : at + 7;
+      },
+      set(value) { start.set.call(this, value === null ? null : value - 7); },
+    });
   });
-  const { context, page } = await openPage(shared.browser, shared.server, { before: withFrameRate });
+  // Rankings long enough to roll under their podium, beside the timer bar.
+  const level = (rank) => ({ rank, name: `Héros ${rank}`, breed: 8, level: 200 - rank });
+  const world = { online: 0, levels: [1, 2, 3, 4, 5, 6, 7].map(level), guilds: null };
+  const { context, page } = await openPage(shared.browser, shared.server, { before: withFrameRate, script: { world: { resolve: world } } });
   await visible(page, "login-screen");
-  const animations = () => page.evaluate(() => document.getAnimations().map((animation) => ({
-    name: animation.animationName ?? animation.transitionProperty,
-    endless: animation.effect.getTiming().iterations === Infinity,
-    rate: animation.frameRate,
-  })));
+  await page.locator("#board .roll.rolling").waitFor();
+  const animations = () => page.evaluate(() => document.getAnimations().map((animation) => {
+    const timing = animation.effect.getTiming();
+    return {
+      name: animation.animationName ?? animation.transitionProperty,
+      decor: timing.iterations === Infinity || timing.duration >= 2000,
+      state: animation.playState,
+      start: animation.startTime,
+      rate: animation.frameRate,
+    };
+  }));
+  // Every décor animation at 20 frames a second, started on the grid of
+  // those frames (50 ms), and every ended one at that rate too.
+  const paced = () => document.getAnimations().every((animation) => {
+    const timing = animation.effect.getTiming();
+    const decor = timing.iterations === Infinity || timing.duration >= 2000;
+    if (animation.playState === "finished") return animation.frameRate === 20;
+    return !decor || (animation.frameRate === 20 && (animation.pending || animation.startTime % 50 === 0));
+  });
   await settle(page, () => document.getAnimations().filter((animation) => animation.frameRate === 20).length >= 29);
+  await settle(page, paced);
   const seen = await animations();
   assert.equal(seen.filter((animation) => animation.name === "fall" && animation.rate === 20).length, 28, JSON.stringify(seen));
   assert.ok(seen.some((animation) => animation.name === "breathe" && animation.rate === 20), JSON.stringify(seen));
-  for (const animation of seen) assert.equal(animation.rate, animation.endless ? 20 : "auto", JSON.stringify(animation));
+  for (const animation of seen) {
+    const want = animation.decor || animation.state === "finished" ? 20 : "auto";
+    assert.equal(animation.rate, want, JSON.stringify(animation));
+    if (animation.decor && animation.state === "running") assert.equal(animation.start % 50, 0, JSON.stringify(animation));
+  }
 
-  // Those that start later are lowered as they start: the player's dancing
+  // Those that start later are paced as they start: the player's dancing
   // bars and turning disc, here as if a track played.
   await page.evaluate(() => {
     const player = document.getElementById("music");
@@ -365,8 +398,18 @@ test("where an animation may choose its frame rate, the endless décor takes 20 
   });
   await settle(page, () => {
     const playing = document.getElementById("music").getAnimations({ subtree: true });
-    return playing.length >= 5 && playing.every((animation) => animation.frameRate === 20);
+    return playing.length >= 5 && playing.every((animation) => animation.frameRate === 20 && animation.startTime % 50 === 0);
   });
+
+  // The rankings stop while the pointer is on them and go on from where
+  // they were once it leaves: back on the grid.
+  const boards = await page.locator("#boards").boundingBox();
+  await page.mouse.move(boards.x + boards.width / 2, boards.y + boards.height / 2);
+  await settle(page, () => document.querySelector("#boards").getAnimations({ subtree: true }).some((animation) => animation.playState === "paused"));
+  await page.waitForTimeout(137);
+  await page.mouse.move(2, 2);
+  await settle(page, () => !document.querySelector("#boards").getAnimations({ subtree: true }).some((animation) => animation.playState === "paused"));
+  await settle(page, paced);
   await context.close();
 });
 

@@ -17,6 +17,7 @@
   const MB = 1_000_000;
   const PLAY_COOLDOWN_MS = 6000;
   const DECOR_FPS = 20;
+  const DECOR_MIN_MS = 2000;
 
   // The one place that asks whether the system wants reduced motion: the
   // snowfall and the pointer-following décor do not start then (the style
@@ -437,20 +438,57 @@
 
   // Where the web view lets an animation choose its frame rate (the shell
   // allows it when the display draws in software, where each frame of the
-  // page costs a repaint of the whole window), the endless décor moves at
-  // DECOR_FPS frames per second: the same motion at the same times, in
-  // fewer frames. Animations that end (entrances, transitions) keep theirs.
-  function lowerDecorFrameRate() {
+  // page costs a repaint of most of the window), the décor moves at
+  // DECOR_FPS frames per second, all of it on the same frames: the same
+  // motion at the same times, in fewer repaints. An animation at a frame
+  // rate of its own moves on the frames counted from its start, so each
+  // start is put on the grid of those frames (a shift of less than one
+  // frame): otherwise each animation would take frames of its own, and the
+  // window be repainted several times within one frame of the décor. The
+  // décor is every endless animation and the long ones (the rankings'
+  // timer bar); entrances and transitions keep the display's rate while
+  // they move.
+  function paceDecor() {
     if (!("frameRate" in Animation.prototype)) return;
-    const lower = () => {
+    const frame = 1000 / DECOR_FPS;
+    const isDecor = (animation) => {
+      const timing = animation.effect?.getTiming();
+      return timing !== undefined && (timing.iterations === Infinity || timing.duration >= DECOR_MIN_MS);
+    };
+    const onGrid = (animation) => {
+      const start = animation.startTime;
+      if (typeof start === "number" && start % frame !== 0) animation.startTime = Math.round(start / frame) * frame;
+    };
+    const pace = () => {
       for (const animation of document.getAnimations()) {
-        if (animation.effect?.getTiming().iterations === Infinity && animation.frameRate !== DECOR_FPS) {
-          animation.frameRate = DECOR_FPS;
-        }
+        // An ended animation that keeps its last frame (the entrances)
+        // still counts, at its own rate, in how often the page is rendered:
+        // it no longer moves, so it takes the décor's.
+        const ended = animation.playState === "finished";
+        if (!ended && !isDecor(animation)) continue;
+        if (animation.frameRate !== DECOR_FPS) animation.frameRate = DECOR_FPS;
+        if (ended) continue;
+        // A paused animation that plays again (the rankings, once the
+        // pointer leaves them) gets its new start when it is ready.
+        if (animation.pending) animation.ready.then(onGrid, () => {});
+        else onGrid(animation);
       }
     };
-    document.addEventListener("animationstart", lower);
-    lower();
+    // Animations start and end in batches (the snowfall, a screen's
+    // entrance): one pass once a batch is through.
+    let queued = false;
+    const paceSoon = () => {
+      if (queued) return;
+      queued = true;
+      setTimeout(() => {
+        queued = false;
+        pace();
+      });
+    };
+    document.addEventListener("animationstart", paceSoon);
+    document.addEventListener("animationend", paceSoon);
+    $("boards").addEventListener("pointerleave", paceSoon);
+    pace();
   }
 
   // ---- home panels: VIP card, news list, opening countdown ----
@@ -1274,7 +1312,7 @@
     if (!CALM) {
       snowfall();
       followPointer();
-      lowerDecorFrameRate();
+      paceDecor();
     }
     const name = remembered(REMEMBERED_USERNAME);
     $("username").value = name ?? "";
