@@ -63,6 +63,51 @@ gboolean on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer view) 
   return FALSE;
 }
 
+// An animation that ran composited when the page went over to processor
+// painting no longer has the window repainted for its frames: it moves on
+// the screen only where something else has the page repainted. Each CSS
+// animation of an element is started again where it stood, by its own
+// rule (its play state still follows the style). Those of pseudo-elements
+// cannot be: they are left as they are.
+constexpr const char* kRestartAnimations = R"JS(
+(() => {
+  const times = new Map();
+  for (const animation of document.getAnimations()) {
+    const target = animation.effect?.target;
+    if (!(animation instanceof CSSAnimation) || animation.playState !== "running") continue;
+    if (!target || animation.effect.pseudoElement) continue;
+    if (!times.has(target)) times.set(target, new Map());
+    times.get(target).set(animation.animationName, animation.currentTime);
+  }
+  for (const target of times.keys()) {
+    const inline = target.style.animationName;
+    target.style.animationName = "none";
+    getComputedStyle(target).animationName;
+    target.style.animationName = inline;
+  }
+  for (const [target, at] of times) {
+    for (const animation of target.getAnimations()) {
+      if (at.has(animation.animationName)) animation.currentTime = at.get(animation.animationName);
+    }
+  }
+})();
+)JS";
+
+void restart_animations(WebKitWebView* view) {
+  webkit_web_view_evaluate_javascript(
+      view, kRestartAnimations, -1, nullptr, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer) {
+        GError* error = nullptr;
+        JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (value != nullptr) g_object_unref(value);
+        if (error != nullptr) {
+          logger()->debug("animations de la page non relancées error={}", error->message);
+          g_error_free(error);
+        }
+      },
+      nullptr);
+}
+
 }  // namespace
 
 GlRenderer machine_gl_renderer() { return enumerated_renderer(); }
@@ -83,6 +128,7 @@ void fit_rendering(WebKitWebView* view, GlRenderer renderer) {
                      if (event != WEBKIT_LOAD_FINISHED) return;
                      webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(loaded),
                                                                       WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+                     restart_animations(loaded);
                    }),
                    nullptr);
   WebKitFeatureList* features = webkit_settings_get_all_features();

@@ -279,6 +279,25 @@ TEST_F(WindowTest, OnASoftwareGlThePageIsPaintedOnTheProcessor) {
   EXPECT_EQ(probe.wait(), 0) << probe.transcript();
 }
 
+TEST_F(WindowTest, OnASoftwareGlWhatMovedBeforeThePageWasInGoesOnMoving) {
+  if (gtk::machine_gl_renderer() != gtk::GlRenderer::Software) GTEST_SKIP() << "GL is drawn by a GPU here";
+  // The probe's page: a white square 40 px wide crossing 400 px of black in
+  // 4 s, again and again, from its first style on, while the page is still
+  // composited.
+  xvfb::Child probe = start_probe("moving");
+  const auto window = server_->wait_for_window("Avorane");
+  ASSERT_TRUE(window) << probe.transcript();
+  const int x = window->x + 220;
+  const int y = window->y + 120;
+  // Passing one point of its way, it comes, goes and comes back: the window
+  // is repainted for its frames.
+  EXPECT_TRUE(server_->wait_for_pixel(x, y, 0xffffff)) << probe.transcript();
+  EXPECT_TRUE(server_->wait_for_dark(x, y)) << probe.transcript();
+  EXPECT_TRUE(server_->wait_for_pixel(x, y, 0xffffff)) << probe.transcript();
+  ASSERT_TRUE(server_->close_window("Avorane"));
+  EXPECT_EQ(probe.wait(), 0) << probe.transcript();
+}
+
 TEST_F(WindowTest, APageInAnUnmappedWindowIsHiddenUntilTheWindowComesBack) {
   xvfb::Child probe = start_probe("page", true, {"fr"});
   ASSERT_TRUE(probe.wait_for_line("LOOK")) << probe.transcript();

@@ -172,6 +172,7 @@ Context probe_context(const std::string& scenario) {
   }
   std::ranges::sort(context.permissions.allowed, {}, &CommandGrant::command);
   if (scenario == "picker") context.window.start_page = "picker.html";
+  if (scenario == "moving") context.window.start_page = "moving.html";
   if (scenario == "hostile" || scenario == "page-process") context.window.start_page = "faults.html";
   return context;
 }
