@@ -20,6 +20,16 @@ Result<std::string> check_beta_address(std::string_view value) {
   return std::string(value);
 }
 
+namespace {
+
+// The base address the variable gives, checked; `otherwise` where it is not set.
+Result<std::string> base_address(const Env& env, const char* name, std::string otherwise) {
+  if (auto value = env_text(env, name)) return check_base_address(*value);
+  return otherwise;
+}
+
+}  // namespace
+
 Result<Endpoints> read_endpoints(const Env& env) {
   Endpoints endpoints;
 
@@ -27,29 +37,17 @@ Result<Endpoints> read_endpoints(const Env& env) {
   if (!site) return std::unexpected(std::move(site).error());
   endpoints.site = std::move(*site);
 
-  if (auto value = env_text(env, "AVORANE_API")) {
-    auto api = check_base_address(*value);
-    if (!api) return std::unexpected(std::move(api).error());
-    endpoints.api = std::move(*api);
-  } else {
-    endpoints.api = endpoints.site;
-  }
+  auto api = base_address(env, "AVORANE_API", endpoints.site);
+  if (!api) return std::unexpected(std::move(api).error());
+  endpoints.api = std::move(*api);
 
-  if (auto value = env_text(env, "AVORANE_JEU")) {
-    auto game = check_base_address(*value);
-    if (!game) return std::unexpected(std::move(game).error());
-    endpoints.game = std::move(*game);
-  } else {
-    endpoints.game = endpoints.site + "/jeu";
-  }
+  auto game = base_address(env, "AVORANE_JEU", endpoints.site + "/jeu");
+  if (!game) return std::unexpected(std::move(game).error());
+  endpoints.game = std::move(*game);
 
-  if (auto value = env_text(env, "AVORANE_BETA_API")) {
-    auto beta_api = check_base_address(*value);
-    if (!beta_api) return std::unexpected(std::move(beta_api).error());
-    endpoints.beta_api = std::move(*beta_api);
-  } else {
-    endpoints.beta_api = endpoints.api + "/beta";
-  }
+  auto beta_api = base_address(env, "AVORANE_BETA_API", endpoints.api + "/beta");
+  if (!beta_api) return std::unexpected(std::move(beta_api).error());
+  endpoints.beta_api = std::move(*beta_api);
 
   auto beta = check_beta_address(env_text(env, "AVORANE_BETA_ADRESSE").value_or(std::string(kDefaultBetaAddress)));
   if (!beta) return std::unexpected(std::move(beta).error());

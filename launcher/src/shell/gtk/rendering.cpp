@@ -82,7 +82,7 @@ constexpr const char* kRestartAnimations = R"JS(
   for (const target of times.keys()) {
     const inline = target.style.animationName;
     target.style.animationName = "none";
-    getComputedStyle(target).animationName;
+    getComputedStyle(target).animationName;  // the style ends them here
     target.style.animationName = inline;
   }
   for (const [target, at] of times) {
