@@ -417,42 +417,42 @@ std::optional<WindowInfo> Server::wait_for_window(std::string_view title, std::c
   }
 }
 
-std::expected<void, std::string> Server::close_window(std::string_view title) const {
-  const auto found = find_window(title);
+namespace {
+
+// Does `act` to the window of that title over a connection of its own, and
+// returns once the X server has done it.
+template <typename Act>
+std::expected<void, std::string> on_window(const Server& server, std::string_view title, Act act) {
+  const auto found = server.find_window(title);
   if (!found) return std::unexpected(fmt::format("fenêtre introuvable : {}", title));
-  XConnection connection(display_);
-  Display* display = connection.display;
-  if (display == nullptr) return std::unexpected("serveur X injoignable");
-  XEvent event{};
-  event.xclient.type = ClientMessage;
-  event.xclient.window = found->id;
-  event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
-  event.xclient.format = 32;
-  event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
-  event.xclient.data.l[1] = CurrentTime;
-  XSendEvent(display, found->id, False, NoEventMask, &event);
-  XSync(display, False);
+  XConnection connection(server.display());
+  if (connection.display == nullptr) return std::unexpected("serveur X injoignable");
+  act(connection.display, found->id);
+  XSync(connection.display, False);
   return {};
+}
+
+}  // namespace
+
+std::expected<void, std::string> Server::close_window(std::string_view title) const {
+  return on_window(*this, title, [](Display* display, Window window) {
+    XEvent event{};
+    event.xclient.type = ClientMessage;
+    event.xclient.window = window;
+    event.xclient.message_type = XInternAtom(display, "WM_PROTOCOLS", False);
+    event.xclient.format = 32;
+    event.xclient.data.l[0] = static_cast<long>(XInternAtom(display, "WM_DELETE_WINDOW", False));
+    event.xclient.data.l[1] = CurrentTime;
+    XSendEvent(display, window, False, NoEventMask, &event);
+  });
 }
 
 std::expected<void, std::string> Server::unmap_window(std::string_view title) const {
-  const auto found = find_window(title);
-  if (!found) return std::unexpected(fmt::format("fenêtre introuvable : {}", title));
-  XConnection connection(display_);
-  if (connection.display == nullptr) return std::unexpected("serveur X injoignable");
-  XUnmapWindow(connection.display, found->id);
-  XSync(connection.display, False);
-  return {};
+  return on_window(*this, title, [](Display* display, Window window) { XUnmapWindow(display, window); });
 }
 
 std::expected<void, std::string> Server::map_window(std::string_view title) const {
-  const auto found = find_window(title);
-  if (!found) return std::unexpected(fmt::format("fenêtre introuvable : {}", title));
-  XConnection connection(display_);
-  if (connection.display == nullptr) return std::unexpected("serveur X injoignable");
-  XMapWindow(connection.display, found->id);
-  XSync(connection.display, False);
-  return {};
+  return on_window(*this, title, [](Display* display, Window window) { XMapWindow(display, window); });
 }
 
 std::expected<void, std::string> Server::screenshot(const std::filesystem::path& png) const {
